@@ -1,0 +1,41 @@
+// The two text kinds of the program: narrow texts hold UTF-8, wide texts UTF-16. The
+// conversions are built so that every wide text, unpaired surrogates included, survives the
+// round trip wide -> narrow -> wide unchanged (each code unit is encoded on its own).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Encodes each 16-bit code unit on its own as one to three bytes. Never fails.
+std::string to_utf8(std::u16string_view wide);
+
+// Decodes one- to four-byte sequences (and the overlong and surrogate forms to_utf8 makes);
+// any invalid input gives the empty text.
+std::u16string from_utf8(std::string_view narrow);
+
+// Lower-level form: false on invalid input, with `out` emptied. `length` of -1 means up to the
+// first NUL.
+bool from_utf8(std::u16string& out, const char* narrow, std::ptrdiff_t length);
+
+// Whether bytes[0..n) form a well-shaped sequence of n bytes (1 to 6). Only the bit patterns
+// are checked. Any other n is an assertion failure.
+bool check_utf8(const std::uint8_t* bytes, int n);
+
+// Every code unit through the C library's wide lower-case mapping.
+std::u16string to_lower(std::u16string_view text);
+
+// Without leading and trailing white space (the C library's wide classification).
+std::u16string trim(std::u16string_view text);
+
+// "33221100-5544-7766-8899-AABBCCDDEEFF" from the GUID's 16 bytes in storage order; the first
+// three fields are little-endian numbers. Upper case unless `lower_case`.
+std::string guid_text(const std::uint8_t (&guid)[16], bool lower_case = false);
+
+// u"..." literals in tests and code read better with these.
+inline std::u16string u16(std::string_view utf8) { return from_utf8(utf8); }
+
+} // namespace qv
