@@ -1,0 +1,168 @@
+#include "app/linux_host.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/system_error.h"
+#include "platform/wstring_wtf.h"
+
+extern char** environ;
+
+namespace qv {
+
+int linux_host::message_box(std::u16string_view text, std::uint32_t flags) {
+    std::string line = "Quarvelle: " + to_utf8(text);
+    if (line.empty() || line.back() != '\n')
+        line += '\n';
+    std::fputs(line.c_str(), stderr);
+    return 1; // OK
+}
+
+privileges linux_host::determine_privileges() {
+    privileges p;
+    if (geteuid() == 0) {
+        p.is_admin = true;
+        p.elevation = elevation_full;
+        return p;
+    }
+    // Members of the groups that may become root count as administrators without elevation,
+    // like an administrator's split token.
+    int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count > 0)
+        count = getgroups(count, groups.data());
+    for (int i = 0; i < count; ++i) {
+        if (const group* g = getgrgid(groups[static_cast<std::size_t>(i)])) {
+            std::string_view name = g->gr_name;
+            if (name == "sudo" || name == "wheel" || name == "admin")
+                p.is_admin = true;
+        }
+    }
+    p.elevation = p.is_admin ? elevation_limited : elevation_default;
+    return p;
+}
+
+std::string os_release_name(std::string_view text) {
+    std::string pretty, name;
+    std::istringstream in{std::string(text)};
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (key == "PRETTY_NAME")
+            pretty = value;
+        else if (key == "NAME")
+            name = value;
+    }
+    if (!pretty.empty())
+        return pretty;
+    return name.empty() ? "Linux" : name;
+}
+
+std::string system_bits(std::string_view machine) {
+    if (sizeof(void*) == 8)
+        return "64 bit";
+    for (std::string_view m : {"x86_64", "aarch64", "ppc64", "ppc64le", "s390x", "riscv64",
+                               "mips64", "sparc64", "loongarch64"})
+        if (machine == m)
+            return "64 bit";
+    return "32 bit";
+}
+
+os_description linux_host::describe_os() {
+    os_description os;
+    std::string text;
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream in(path);
+        if (in) {
+            std::ostringstream s;
+            s << in.rdbuf();
+            text = s.str();
+            break;
+        }
+    }
+    os.name = os_release_name(text);
+    struct utsname u {};
+    if (uname(&u) == 0) {
+        os.bits = system_bits(u.machine);
+        os.details = std::string(u.sysname) + " " + u.release + " (" + u.version + ") " +
+                     u.machine;
+    } else {
+        os.bits = system_bits("");
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "unknown-%u", win_error_from_errno(errno));
+        os.details = unknown;
+    }
+    return os;
+}
+
+bool linux_host::user_config_root(std::u16string& out, api_error_cb* errors) {
+    // XDG: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        out = from_utf8(xdg);
+        if (!out.empty())
+            return true;
+    }
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+        home = h;
+    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        home = pw->pw_dir;
+    out = home.empty() ? std::u16string() : from_utf8(home + "/.config");
+    if (out.empty()) {
+        if (errors)
+            errors->report("IsNonEmptySpecialFolderPath", win_error::program_failure, "28");
+        return false;
+    }
+    return true;
+}
+
+bool linux_host::start_elevated(const std::u16string& program,
+                                const std::vector<std::u16string>& args, std::uint32_t& code) {
+    // pkexec clears the environment; the display variables travel through env(1) so that the
+    // elevated copy can open its window on this user's display.
+    std::vector<std::string> argv = {"pkexec", "env"};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+        if (const char* value = std::getenv(name))
+            argv.push_back(std::string(name) + "=" + value);
+    argv.push_back(to_utf8(program));
+    for (const auto& arg : args)
+        argv.push_back(to_utf8(arg));
+    std::vector<char*> raw;
+    for (auto& s : argv)
+        raw.push_back(s.data());
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "pkexec", nullptr, nullptr, raw.data(), environ);
+    if (rc != 0) {
+        code = win_error_from_errno(rc);
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t linux_host::utc_now() {
+    using namespace std::chrono;
+    // 100-nanosecond units since 1601-01-01, the epoch the stored times use.
+    constexpr std::uint64_t epoch_1601_to_1970 = 116444736000000000ull;
+    auto since_1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    return epoch_1601_to_1970 + static_cast<std::uint64_t>(since_1970) / 100;
+}
+
+} // namespace qv

@@ -1,0 +1,26 @@
+// Process entry of the program.
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/console_window.h"
+#include "app/linux_host.h"
+#include "app/startup.h"
+#include "platform/crash_hooks.h"
+#include "platform/ext_system_api.h"
+
+int main(int argc, char** argv) {
+    qv::init_com_thread(); // the result does not matter
+    qv::install_thread_crash_handlers();
+    try {
+        std::vector<std::string> args(argv, argv + argc);
+        qv::linux_host host;
+        qv::console_window window;
+        return qv::run_main(args, window, host);
+    } catch (const std::bad_alloc&) {
+        qv::report_fatal_exception("bad_alloc");
+    } catch (const std::exception&) {
+        qv::report_fatal_exception("std::exception");
+    }
+}

@@ -1,0 +1,56 @@
+// The sixteen persisted settings: their keys, bindings, written forms and limits.
+#include <memory>
+
+#include "app/app.h"
+#include "ini/ini_file.h"
+#include "platform/file_system.h"
+
+namespace qv {
+namespace {
+
+template <class T> void add_common(ini_settings& s, const char* key, T& field, int format = 0) {
+    auto item = std::make_unique<ini_common>(field);
+    item->format = format;
+    s.add(key, std::move(item));
+}
+
+} // namespace
+
+void build_settings(app& a) {
+    ini_settings& s = a.settings;
+    app_config& c = a.config;
+    add_common(s, "_revision", c.revision);
+    s.add("ui.window.where", std::make_unique<ini_rect>(c.window_where));
+    add_common(s, "ui.window.state", c.window_state);
+    add_common(s, "ui.window.lr_split", c.lr_split);
+    add_common(s, "ui.details.exp_mask", c.details_exp_mask, INI_F_hex);
+    add_common(s, "ui.messages.shown", c.messages_shown, INI_F_hex);
+    add_common(s, "stats.launches", c.launches);
+    add_common(s, "stats.uptime", c.uptime);
+    add_common(s, "conf.scan.monitor_devices", c.monitor_devices);
+    add_common(s, "conf.scan.auto_rescan", c.auto_rescan);
+    add_common(s, "conf.temperature.unit", c.temperature_unit);
+    add_common(s, "conf.temperature.threshold.warn", c.temperature_warn);
+    add_common(s, "conf.temperature.threshold.crit", c.temperature_crit);
+    add_common(s, "conf.hardware_timeout", c.hardware_timeout);
+    add_common(s, "conf.enforce_smart_crc", c.enforce_smart_crc);
+    add_common(s, "conf.misc.add_file_association", c.add_file_association);
+}
+
+bool load_settings(app& a) {
+    if (a.settings_path.empty())
+        return false;
+    if (!file_exists(a.settings_path))
+        return true;
+    std::string text;
+    if (!read_entire_file(a.settings_path, text, settings_size_limit, a.log))
+        return false;
+    a.settings.parse(text);
+    if (a.config.temperature_unit < 1 || a.config.temperature_unit > 8)
+        a.config.temperature_unit = 1;
+    if (a.config.hardware_timeout > max_hardware_timeout)
+        a.config.hardware_timeout = max_hardware_timeout;
+    return true;
+}
+
+} // namespace qv
