@@ -27,15 +27,8 @@ assertion_handler set_assertion_handler(assertion_handler handler) {
 }
 
 void format_assertion(const assertion_info& info, char* out, unsigned out_size) {
+    // The build maps the source root away, so __FILE__ reads "platform/ref_counted.cpp".
     const char* file = info.file ? info.file : "?";
-    // Keep the path from the project root on: the build folder is of no interest.
-    for (const char* root : {"/platform/", "/logging/", "/ini/", "/app/", "/storage/", "/scan/",
-                             "/drive/", "/ui/", "/online/", "/cli/", "/tests/"}) {
-        if (const char* p = std::strstr(file, root)) {
-            file = p + 1;
-            break;
-        }
-    }
     std::snprintf(out, out_size, "Assertion failed: %s, in %s (%s:%u)\n",
                   info.expression ? info.expression : "?", info.function ? info.function : "?",
                   file, info.line);

@@ -86,7 +86,13 @@ bool file_wrapper::open(std::u16string_view path, std::uint32_t access, std::uin
             handle = ::open(native.c_str(), oflags, 0666);
         while (handle < 0 && errno == EINTR);
         if (handle < 0) {
-            set_last_error_from_errno(errno);
+            const int error = errno;
+            // An exclusive create of an existing file is "file exists" (80), not the
+            // "already exists" (183) of folders.
+            if (error == EEXIST)
+                set_last_error(win_error::file_exists, error);
+            else
+                set_last_error_from_errno(error);
         } else {
             // Opening a folder for reading succeeds here; as a file it must not.
             struct stat st;

@@ -71,9 +71,9 @@ std::uint32_t win_error_from_errno(int native) {
 
 std::uint32_t get_last_error() { return last_error; }
 
-void set_last_error(std::uint32_t code) {
+void set_last_error(std::uint32_t code, int native) {
     last_error = code;
-    last_errno = 0;
+    last_errno = native;
 }
 
 void set_last_error_from_errno(int native) {

@@ -63,7 +63,8 @@ std::uint32_t win_error_from_errno(int native);
 
 // The calling thread's last error, as GetLastError would give it.
 std::uint32_t get_last_error();
-void set_last_error(std::uint32_t code);
+// `native` is the errno behind the code, when there is one.
+void set_last_error(std::uint32_t code, int native = 0);
 
 // Sets the last error from errno (translated) and remembers errno itself.
 void set_last_error_from_errno(int native);

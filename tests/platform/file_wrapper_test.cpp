@@ -112,7 +112,7 @@ TEST(file_wrapper, dispositions) {
         const char* content;  // afterwards; null: no file
     } cases[] = {
         {create_new, false, true, 0, ""},
-        {create_new, true, false, win_error::already_exists, "old"},
+        {create_new, true, false, win_error::file_exists, "old"},
         {create_always, false, true, 0, ""},
         {create_always, true, true, 0, ""},
         {open_existing, false, false, win_error::file_not_found, nullptr},
