@@ -35,6 +35,13 @@ std::u16string trim(std::u16string_view text);
 // three fields are little-endian numbers. Upper case unless `lower_case`.
 std::string guid_text(const std::uint8_t (&guid)[16], bool lower_case = false);
 
+namespace detail {
+// The portable conversion loops, which the functions above use where no vector unit helps (and
+// for the ends of texts). Exposed so that tests can hold both code paths to the same results.
+std::string to_utf8_portable(std::u16string_view wide);
+bool from_utf8_portable(std::u16string& out, const char* narrow, std::ptrdiff_t length);
+} // namespace detail
+
 // u"..." literals in tests and code read better with these.
 inline std::u16string u16(std::string_view utf8) { return from_utf8(utf8); }
 
