@@ -170,11 +170,33 @@ void from_utf8_qv_own_form(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * narrow.size()));
 }
 
+// The portable loops alone, as on processors without SSSE3.
+void to_utf8_portable(benchmark::State& state) {
+    const std::u16string& wide = mixed_text();
+    for (auto _ : state) {
+        std::string narrow = qv::detail::to_utf8_portable(wide);
+        benchmark::DoNotOptimize(narrow.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wide.size() * 2));
+}
+
+void from_utf8_portable(benchmark::State& state) {
+    const std::string narrow = standard_utf8(mixed_text());
+    for (auto _ : state) {
+        std::u16string wide;
+        qv::detail::from_utf8_portable(wide, narrow.data(), static_cast<std::ptrdiff_t>(narrow.size()));
+        benchmark::DoNotOptimize(wide.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * narrow.size()));
+}
+
 BENCHMARK(to_utf8_qv);
 BENCHMARK(to_utf8_iconv);
 BENCHMARK(from_utf8_qv);
 BENCHMARK(from_utf8_iconv);
 BENCHMARK(from_utf8_qv_own_form);
+BENCHMARK(to_utf8_portable);
+BENCHMARK(from_utf8_portable);
 
 } // namespace
 

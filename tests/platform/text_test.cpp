@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,137 @@ TEST(text_conversion, decodes_or_rejects_whole_input) {
                   c.ok);
         EXPECT_EQ(out, c.ok ? c.wide : u"");
         EXPECT_EQ(from_utf8(c.narrow), c.ok ? c.wide : u"");
+    }
+}
+
+// An independent decoder written the plain way: sum the bytes, subtract the length marks.
+bool reference_decode(const std::string& in, std::u16string& out) {
+    static const std::uint32_t offsets[6] = {0x00000000, 0x00003080, 0x000E2080,
+                                             0x03C82080, 0xFA082080, 0x82082080};
+    out.clear();
+    const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::uint8_t b = s[i];
+        const int k = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : b < 0xFC ? 4 : 5;
+        if (i + k >= n || !check_utf8(s + i, k + 1) || k >= 4) {
+            out.clear();
+            return false;
+        }
+        std::uint32_t v = 0;
+        for (int j = 0; j <= k; ++j)
+            v = v * 64 + s[i + j];
+        v -= offsets[k];
+        if (v <= 0xFFFF) {
+            out.push_back(static_cast<char16_t>(v));
+        } else if (v <= 0x10FFFF) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            out.clear();
+            return false;
+        }
+        i += k + 1;
+    }
+    return true;
+}
+
+// Narrow texts built from pieces that every decoding path must treat alike: ASCII runs (long
+// ones too, for the block paths), every sequence length, the overlong and surrogate forms
+// to_utf8 never makes but the decoder accepts, and, when asked, one invalid piece at a random
+// place (no valid piece begins with a continuation byte, so that piece stays invalid).
+std::string random_narrow(std::mt19937& rng, bool with_invalid) {
+    std::string s;
+    auto any = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto cont = [&] { return static_cast<char>(any(0x80, 0xBF)); };
+    const int pieces = any(with_invalid ? 1 : 0, 120);
+    const int bad_piece = with_invalid ? any(0, pieces - 1) : -1;
+    for (int i = 0; i < pieces; ++i) {
+        switch (i == bad_piece ? any(10, 14) : any(0, 9)) {
+        case 0: case 1: case 2: { // ASCII run
+            const int len = any(1, 40);
+            for (int j = 0; j < len; ++j)
+                s += static_cast<char>(any(0, 0x7F));
+            break;
+        }
+        case 3: s += static_cast<char>(any(0xC0, 0xDF)); s += cont(); break;
+        case 4: case 5: s += static_cast<char>(any(0xE0, 0xEF)); s += cont(); s += cont(); break;
+        case 6: // four-byte, U+10000..U+10FFFF
+            if (any(0, 1)) { s += static_cast<char>(any(0xF1, 0xF3)); s += cont(); }
+            else if (any(0, 1)) { s += '\xF0'; s += static_cast<char>(any(0x90, 0xBF)); }
+            else { s += '\xF4'; s += static_cast<char>(any(0x80, 0x8F)); }
+            s += cont(); s += cont();
+            break;
+        case 7: s += bytes({0xF0, any(0x80, 0x8F), any(0x80, 0xBF), any(0x80, 0xBF)}); break; // overlong
+        case 8: s += bytes({0xED, any(0xA0, 0xBF), any(0x80, 0xBF)}); break;                 // surrogate
+        case 9: s += bytes({0xC0, 0x80}); break;
+        // Invalid pieces.
+        case 10: s += cont(); break;                                   // stray continuation
+        case 11: s += static_cast<char>(any(0xE0, 0xEF)); s += cont(); break; // cut short
+        case 12: // five-byte and up, with any number of continuation bytes
+            s += static_cast<char>(any(0xF8, 0xFF));
+            for (int j = any(0, 5); j > 0; --j)
+                s += cont();
+            break;
+        case 13: s += bytes({any(0xF4, 0xF7), any(0x90, 0xBF), 0x80, 0x80}); break; // > U+10FFFF
+        default: s += static_cast<char>(any(0xC0, 0xF7)); break;       // lone lead
+        }
+    }
+    return s;
+}
+
+TEST(text_conversion, all_decoding_paths_agree) {
+    std::mt19937 rng(20240601);
+    int valid = 0, invalid = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::string narrow = random_narrow(rng, round % 2 == 1);
+        std::u16string want, fast, portable;
+        const bool ok = reference_decode(narrow, want);
+        ASSERT_EQ(ok, round % 2 == 0);
+        (ok ? valid : invalid)++;
+        ASSERT_EQ(from_utf8(fast, narrow.data(), static_cast<std::ptrdiff_t>(narrow.size())), ok)
+            << testing::PrintToString(narrow);
+        ASSERT_EQ(fast, want) << testing::PrintToString(narrow);
+        ASSERT_EQ(detail::from_utf8_portable(portable, narrow.data(),
+                                             static_cast<std::ptrdiff_t>(narrow.size())),
+                  ok);
+        ASSERT_EQ(portable, want);
+    }
+    EXPECT_EQ(valid, 2000);
+    EXPECT_EQ(invalid, 2000);
+}
+
+TEST(text_conversion, all_encoding_paths_agree) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string wide;
+        const int len = std::uniform_int_distribution<int>(0, 200)(rng);
+        const int bias = round % 4; // 0: anything, 1: mostly ASCII, 2: BMP letters, 3: pairs
+        for (int i = 0; i < len; ++i) {
+            const unsigned r = rng();
+            unsigned u;
+            switch (bias) {
+            case 1: u = r % 8 ? r % 0x80 : r % 0x10000; break;
+            case 2: u = r % 3 == 0 ? r % 0x80 : r % 3 == 1 ? 0x80 + r % 0x780 : 0x800 + r % 0xF800; break;
+            case 3: u = r % 2 ? 0xD800 + r % 0x800 : r % 0x80; break;
+            default: u = r % 0x10000; break;
+            }
+            wide.push_back(static_cast<char16_t>(u));
+        }
+        std::string want;
+        for (char16_t c : wide) {
+            const unsigned u = c;
+            if (u < 0x80) {
+                want += static_cast<char>(u);
+            } else if (u < 0x800) {
+                want += bytes({0xC0 | int(u >> 6), 0x80 | int(u & 0x3F)});
+            } else {
+                want += bytes({0xE0 | int(u >> 12), 0x80 | int((u >> 6) & 0x3F), 0x80 | int(u & 0x3F)});
+            }
+        }
+        ASSERT_EQ(to_utf8(wide), want);
+        ASSERT_EQ(detail::to_utf8_portable(wide), want);
+        ASSERT_EQ(from_utf8(want), wide);
     }
 }
 
