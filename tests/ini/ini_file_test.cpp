@@ -14,6 +14,7 @@
 #include "logging/logger.h"
 #include "platform/ref_counted.h"
 #include "platform/wstring_wtf.h"
+#include "tests/test_loggers.h"
 #include "tests/test_support.h"
 
 namespace qv {
@@ -23,26 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 // Keeps every line it is given, prefix (level marker and space) included.
-class capture_logger final : public logger {
-public:
-    std::vector<std::string> lines;
-
-    void vlog(const char* prefix, const char* format, va_list args) override {
-        va_list copy;
-        va_copy(copy, args);
-        int n = std::vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
-        std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-        lines.push_back(prefix + text);
-    }
-    std::string all() const {
-        std::string s;
-        for (const auto& l : lines)
-            s += l;
-        return s;
-    }
-};
+using test::capture_logger;
 
 ref_ptr<capture_logger> make_capture() { return ref_ptr<capture_logger>::adopt(new capture_logger); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logging/api_error_logger.h"
+#include "tests/test_loggers.h"
 #include "tests/test_support.h"
 
 namespace qv {
@@ -17,19 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 
 // Formats every line it is given (prefix + text) into `lines`.
-class capture_logger final : public logger {
-public:
-    void vlog(const char* prefix, const char* format, va_list args) override {
-        va_list copy;
-        va_copy(copy, args);
-        const int n = std::vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
-        std::string text(static_cast<std::size_t>(n), '\0');
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-        lines.push_back(prefix + text);
-    }
-    std::vector<std::string> lines;
-};
+using test::capture_logger;
 
 // Owns a fresh capturing logger; the count is checked to be back at 1 at the end.
 struct capture_fixture : ::testing::Test {

@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/system_error.h"
 #include "platform/wstring_wtf.h"
+#include "tests/test_loggers.h"
 #include "tests/test_support.h"
 
 namespace qv {
@@ -25,24 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct failure {
-    std::string function;
-    std::uint32_t code;
-    std::string detail;
-};
-
-class recording_errors final : public api_error_cb {
-public:
-    std::vector<failure> failures;
-    __attribute__((format(printf, 4, 0))) void vreport(const char* function, std::uint32_t code,
-                                                       const char* format,
-                                                       va_list args) override {
-        char detail[4096] = "";
-        if (format)
-            std::vsnprintf(detail, sizeof detail, format, args);
-        failures.push_back({function, code, detail});
-    }
-};
+using test::recording_errors;
 
 std::u16string w(const fs::path& p) { return from_utf8(p.string()); }
 
