@@ -97,7 +97,9 @@ std::uint32_t storage_stack::mounted_letters() const {
     std::uint32_t mask = 0;
     for (const volume_record& v : vols)
         for (const std::u16string& m : v.mount_points) {
-            if (m.size() <= 2 || m[1] != u':' || m[2] != u'\\')
+            // Only a drive root such as E:\ counts; a folder mount such as D:\Mount\ on
+            // another volume names no letter of this volume.
+            if (m.size() != 3 || m[1] != u':' || m[2] != u'\\')
                 continue;
             char16_t c = m[0];
             if (c >= u'a' && c <= u'z')
@@ -113,6 +115,9 @@ void stamp(storage_stack& stack, const machine_facts& facts) {
     stack.tz_bias = facts.tz_bias;
     stack.computer_name = facts.computer_name.substr(0, 15);
     stack.os_version = facts.os_version;
+    // The record holds at most 127 units; snapshots refuse longer texts.
+    if (stack.os_version.service_pack.size() > 127)
+        stack.os_version.service_pack.resize(127);
 }
 
 bool is_ssd(const drive_record& d) {

@@ -1,0 +1,72 @@
+#include "cli/cli_commands.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "cli/stack_json.h"
+#include "logging/logger.h"
+#include "platform/wstring_wtf.h"
+#include "storage/snapshot_file.h"
+
+namespace qv {
+namespace {
+
+const char usage[] = "usage: quarvelle-cli show [--json] FILE\n"
+                     "  show FILE         print the snapshot's storage stack as the scan log "
+                     "holds it\n"
+                     "  show --json FILE  print the whole storage stack as JSON\n";
+
+// Writes each line's text as it is, without time stamp or level marker.
+class plain_text_logger final : public logger {
+public:
+    explicit plain_text_logger(std::FILE* out) : out(out) {}
+    void vlog(const char*, const char* format, va_list args) override {
+        std::vfprintf(out, format, args);
+    }
+
+private:
+    ~plain_text_logger() override = default;
+    std::FILE* out;
+};
+
+int show(const std::string& path, bool json, std::FILE* out, std::FILE* err) {
+    storage_stack stack;
+    std::string message;
+    if (!load_snapshot(from_utf8(path), nullptr, stack, message)) {
+        std::fprintf(err, "%s: %s\n", path.c_str(), message.c_str());
+        return 1;
+    }
+    stack.assemble(nullptr);
+    if (json) {
+        std::string text =
+            stack_to_json(stack).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::fprintf(out, "%s\n", text.c_str());
+    } else {
+        auto* log = new plain_text_logger(out);
+        stack.dump(log);
+        log->decref();
+    }
+    std::fflush(out);
+    return 0;
+}
+
+} // namespace
+
+int run_cli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    if (!args.empty() && args[0] == "show") {
+        bool json = false;
+        std::vector<std::string> files;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--json")
+                json = true;
+            else
+                files.push_back(args[i]);
+        }
+        if (files.size() == 1)
+            return show(files[0], json, out, err);
+    }
+    std::fputs(usage, err);
+    return 2;
+}
+
+} // namespace qv

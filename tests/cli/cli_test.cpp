@@ -1,0 +1,227 @@
+// quarvelle-cli show on snapshots made here: a small realistic workstation, and files that are
+// not snapshots at all.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/cli_commands.h"
+#include "storage/storage_stack.h"
+#include "tests/test_support.h"
+
+using namespace qv;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+// IDENTIFY text fields hold two characters per word, first character in the high byte.
+void put_ata_string(block512& b, std::size_t offset, std::size_t length, const char* text) {
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = i < std::strlen(text) ? text[i] : ' ';
+        b[offset + (i ^ 1)] = static_cast<std::uint8_t>(c);
+    }
+}
+
+void put_word(block512& b, std::size_t word, std::uint16_t value) {
+    b[2 * word] = static_cast<std::uint8_t>(value);
+    b[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Sets the last byte so that all 512 add up to zero (with the 0xA5 signature before it where
+// the block is an IDENTIFY block).
+void seal(block512& b, bool signature) {
+    if (signature)
+        b[510] = 0xA5;
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < 511; ++i)
+        sum = static_cast<std::uint8_t>(sum + b[i]);
+    b[511] = static_cast<std::uint8_t>(-sum);
+}
+
+struct attr {
+    std::uint8_t id, current, worst, threshold;
+    std::uint64_t raw;
+    std::uint16_t flags;
+};
+
+smart_record smart_of(std::initializer_list<attr> attrs) {
+    smart_record s;
+    put_word(s.attributes, 0, 0x10);
+    put_word(s.thresholds, 0, 0x10);
+    std::size_t k = 0;
+    for (const attr& a : attrs) {
+        std::size_t o = 2 + 12 * k++;
+        s.attributes[o] = a.id;
+        s.attributes[o + 1] = static_cast<std::uint8_t>(a.flags);
+        s.attributes[o + 2] = static_cast<std::uint8_t>(a.flags >> 8);
+        s.attributes[o + 3] = a.current;
+        s.attributes[o + 4] = a.worst;
+        for (int i = 0; i < 6; ++i)
+            s.attributes[o + 5 + i] = static_cast<std::uint8_t>(a.raw >> (8 * i));
+        s.thresholds[o] = a.id;
+        s.thresholds[o + 1] = a.threshold;
+    }
+    seal(s.attributes, false);
+    seal(s.thresholds, false);
+    s.health = 1;
+    return s;
+}
+
+// A desktop with one SATA SSD holding a GPT disk with one NTFS-less volume.
+std::string workstation_snapshot() {
+    storage_stack s;
+    s.scan_time = {2026, 12, 5, 18, 9, 30, 0, 0};
+    s.computer_name = u"WORKSTATION";
+    drive_record d;
+    d.device_number = 0;
+    d.friendly_name = "Samsung SSD 860 EVO 500GB";
+    d.device_path = u"\\\\.\\PhysicalDrive0";
+    d.vendor = "ATA";
+    d.product = "Samsung SSD 860";
+    d.revision = "RVT0";
+    d.serial = "S3Z1NB0K123456A";
+    d.bus_type = 11;
+    d.has_geometry = true;
+    d.bytes_per_sector = 512;
+    d.disk_size = 500107862016ull;
+    d.partition_style = 2;
+    partition_record p;
+    p.number = 1;
+    p.offset = 1048576;
+    p.length = 500106813440ull;
+    d.partitions.push_back(p);
+    d.identify_sources = identify_source::ata;
+    put_ata_string(d.identify, 54, 40, "Samsung SSD 860 EVO 500GB");
+    put_ata_string(d.identify, 20, 20, "S3Z1NB0K123456A");
+    put_ata_string(d.identify, 46, 8, "RVT04B6Q");
+    put_word(d.identify, 217, 1); // non-rotating
+    seal(d.identify, true);
+    d.smart_sources = identify_source::ata;
+    d.smart = smart_of({{5, 100, 100, 10, 0, 0x33},
+                        {9, 99, 99, 0, 1234, 0x32},
+                        {12, 99, 99, 0, 56, 0x32},
+                        {190, 60, 45, 0, 40, 0x32},
+                        {194, 60, 45, 0, 40, 0x22}});
+    s.devs.push_back(d);
+    volume_record v;
+    v.name = u"/dev/sda1";
+    v.has_info = true;
+    v.fs_name = u"ext4";
+    v.label = u"root";
+    v.length = p.length;
+    v.mount_points = {u"/"};
+    extent_record e;
+    e.disk = 0;
+    e.offset = p.offset;
+    e.length = p.length;
+    v.extents.push_back(e);
+    s.vols.push_back(v);
+    std::string bytes;
+    s.serialize(bytes);
+    return bytes;
+}
+
+struct cli_run {
+    int code;
+    std::string out, err;
+};
+
+cli_run run(std::vector<std::string> args) {
+    char* out_text = nullptr;
+    char* err_text = nullptr;
+    std::size_t out_size = 0, err_size = 0;
+    std::FILE* out = open_memstream(&out_text, &out_size);
+    std::FILE* err = open_memstream(&err_text, &err_size);
+    int code = run_cli(args, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    cli_run r{code, std::string(out_text, out_size), std::string(err_text, err_size)};
+    std::free(out_text);
+    std::free(err_text);
+    return r;
+}
+
+TEST(cli_show, prints_the_dump_as_the_scan_log_holds_it) {
+    test::scratch_dir dir;
+    test::write_file(dir / "w.quarvelle", workstation_snapshot());
+    cli_run r = run({"show", (dir / "w.quarvelle").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.empty());
+    EXPECT_THAT(r.out, StartsWith("Storage stack:\n"));
+    EXPECT_THAT(r.out, HasSubstr("Samsung"));
+    EXPECT_THAT(r.out, HasSubstr("860 EVO 500GB"));
+    EXPECT_THAT(r.out, HasSubstr("S3Z1NB0K123456A"));
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+TEST(cli_show, json_holds_raw_lists_derived_entries_and_conclusions) {
+    test::scratch_dir dir;
+    test::write_file(dir / "w.quarvelle", workstation_snapshot());
+    cli_run r = run({"show", "--json", (dir / "w.quarvelle").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["computer_name"], "WORKSTATION");
+    ASSERT_EQ(j["devs"].size(), 1u);
+    const auto& d = j["devs"][0];
+    EXPECT_EQ(d["serial"], "S3Z1NB0K123456A");
+    EXPECT_EQ(d["interpreted"]["vendor"], "Samsung");
+    EXPECT_THAT(d["interpreted"]["model"].get<std::string>(), HasSubstr("860 EVO 500GB"));
+    EXPECT_EQ(d["interpreted"]["ssd"], true);
+    EXPECT_EQ(d["interpreted"]["health"], "OK");
+    EXPECT_EQ(d["interpreted"]["temperature_celsius"], 40);
+    const auto& attrs = d["interpreted"]["smart"]["attributes"];
+    ASSERT_EQ(attrs.size(), 5u);
+    EXPECT_EQ(attrs[1]["id"], 9);
+    EXPECT_EQ(attrs[1]["raw"], 1234);
+    EXPECT_NE(attrs[1]["name"], "[ Unknown ]");
+    // Assembly ran: the drive is a device entry and the volume lies in its partition.
+    ASSERT_EQ(j["items"].size(), 1u);
+    EXPECT_EQ(j["items"][0]["dev"], 0);
+    ASSERT_EQ(j["vcxs"].size(), 1u);
+    EXPECT_EQ(j["vcxs"][0]["vol"], 0);
+    EXPECT_EQ(j["vols"][0]["vcx"], 0);
+}
+
+TEST(cli_show, wrong_files_get_the_loader_messages) {
+    test::scratch_dir dir;
+    std::string good = workstation_snapshot();
+    struct row {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const row rows[] = {
+        {"text.quarvelle", "hello, world", "This doesn't look like a valid Quarvelle snapshot file."},
+        {"short.quarvelle", "\xCA\xFE", "Failed to read the contents of specified snapshot."},
+        {"newer.quarvelle", std::string("\xCA\xFE\x00\x09", 4) + good.substr(4),
+         "This snapshot was created with a newer version of Quarvelle."},
+        {"cut.quarvelle", good.substr(0, good.size() / 2), "Failed to parse snapshot data."},
+        {"old.quarvelle", std::string("\xCA\xFE\x00\x04", 4) + good.substr(4),
+         "Failed to parse snapshot data."},
+    };
+    for (const row& r : rows) {
+        test::write_file(dir / r.name, r.bytes);
+        cli_run c = run({"show", (dir / r.name).string()});
+        EXPECT_EQ(c.code, 1) << r.name;
+        EXPECT_THAT(c.err, HasSubstr(r.message)) << r.name;
+        EXPECT_TRUE(c.out.empty()) << r.name;
+    }
+    cli_run missing = run({"show", (dir / "missing.quarvelle").string()});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_THAT(missing.err, HasSubstr("Failed to read the contents of specified snapshot."));
+}
+
+TEST(cli_show, usage_errors) {
+    for (auto args : std::vector<std::vector<std::string>>{{}, {"show"}, {"frobnicate", "x"},
+                                                           {"show", "a", "b"}}) {
+        cli_run r = run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_THAT(r.err, HasSubstr("usage: quarvelle-cli"));
+    }
+}
+
+} // namespace
