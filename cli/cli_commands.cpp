@@ -20,7 +20,8 @@ const char usage[] = "usage: quarvelle-cli show [--json] FILE\n"
 class plain_text_logger final : public logger {
 public:
     explicit plain_text_logger(std::FILE* out) : out(out) {}
-    void vlog(const char*, const char* format, va_list args) override {
+    __attribute__((format(printf, 3, 0))) void vlog(const char*, const char* format,
+                                                    va_list args) override {
         std::vfprintf(out, format, args);
     }
 

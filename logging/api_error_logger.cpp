@@ -7,7 +7,7 @@ namespace qv {
 namespace {
 
 // The detail format applied to its arguments; empty for a null or empty format.
-std::string format_details(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string format_details(const char* format, va_list args) {
     std::string out;
     if (!format || !*format)
         return out;

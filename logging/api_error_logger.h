@@ -19,8 +19,9 @@ public:
     api_error_logger(const api_error_logger&) = delete;
     api_error_logger& operator=(const api_error_logger&) = delete;
 
-    void vreport(const char* function, std::uint32_t code, const char* detail_format,
-                 va_list args) override;
+    __attribute__((format(printf, 4, 0))) void vreport(const char* function, std::uint32_t code,
+                                                       const char* detail_format,
+                                                       va_list args) override;
 
     // Releases the old logger and takes a reference to the new one (the null logger for null).
     void set_logger(logger* log);
@@ -53,8 +54,9 @@ public:
 
     // Logs "%s() failed with %lu\n" (or "0x%08x" above 0x0FFFFFFF) at level 0, two steps
     // deeper than the current indent. The detail is ignored.
-    void vreport(const char* function, std::uint32_t code, const char* detail_format,
-                 va_list args) override;
+    __attribute__((format(printf, 4, 0))) void vreport(const char* function, std::uint32_t code,
+                                                       const char* detail_format,
+                                                       va_list args) override;
 
     const std::string& last_function() const { return last_function_; }
     std::uint32_t last_code() const { return last_code_; }

@@ -24,7 +24,8 @@ public:
     // base path; the file written is always base + ".log".
     explicit the_file_logger(std::u16string_view log_path);
 
-    void vlog(const char* prefix, const char* format, va_list args) override;
+    __attribute__((format(printf, 3, 0))) void vlog(const char* prefix, const char* format,
+                                                    va_list args) override;
 
     // Closes the file; the next line reopens it and appends.
     virtual void flush();
@@ -50,9 +51,9 @@ private:
 
     std::u16string base;
     mutable std::mutex lock;
-    std::unique_ptr<char[]> pending;     // pending_capacity bytes
+    std::unique_ptr<char[]> pending; // pending_capacity bytes
     std::size_t pending_used = 0;
-    std::unique_ptr<char[]> out;         // room for pending with every LF doubled
+    std::unique_ptr<char[]> out; // room for pending with every LF doubled
     int fd = -1;
 };
 
