@@ -202,7 +202,7 @@ inline constexpr std::uint32_t raid_interface_ciss = 2;
 
 // A disk extent a volume occupies.
 struct extent_record {
-    std::uint32_t disk = none32; // device number; all ones for a drive missing from the system
+    std::uint32_t disk = 0; // device number; all ones for a drive missing from the system
     std::uint64_t length = 0;
     std::uint64_t offset = 0;
     std::uint32_t vcx = none32;
