@@ -36,20 +36,6 @@ std::u16string lower_ascii(std::u16string_view s) {
 
 } // namespace
 
-void guid::bytes(std::uint8_t (&out)[16]) const {
-    out[0] = static_cast<std::uint8_t>(data1);
-    out[1] = static_cast<std::uint8_t>(data1 >> 8);
-    out[2] = static_cast<std::uint8_t>(data1 >> 16);
-    out[3] = static_cast<std::uint8_t>(data1 >> 24);
-    out[4] = static_cast<std::uint8_t>(data2);
-    out[5] = static_cast<std::uint8_t>(data2 >> 8);
-    out[6] = static_cast<std::uint8_t>(data3);
-    out[7] = static_cast<std::uint8_t>(data3 >> 8);
-    std::copy(std::begin(data4), std::end(data4), out + 8);
-}
-
-bool guid::is_zero() const { return *this == guid{}; }
-
 bool drive_record::same_stored(const drive_record& o) const {
     // Everything but the scan-only fields parent_devinst and parent_description.
     drive_record a = *this, b = o;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/guid.h"
 #include "platform/machine_facts.h"
 
 namespace qv {
@@ -24,19 +25,6 @@ inline constexpr std::uint64_t none64 = 0xFFFFFFFFFFFFFFFFull;
 
 using block512 = std::array<std::uint8_t, 512>;
 using block4096 = std::array<std::uint8_t, 4096>;
-
-// A GUID with its fields as numbers; `bytes()` gives the 16 bytes in storage order
-// (the three numbers little-endian).
-struct guid {
-    std::uint32_t data1 = 0;
-    std::uint16_t data2 = 0;
-    std::uint16_t data3 = 0;
-    std::uint8_t data4[8] = {};
-
-    void bytes(std::uint8_t (&out)[16]) const;
-    bool is_zero() const;
-    bool operator==(const guid&) const = default;
-};
 
 // Attributes page, thresholds page and the SMART status answer: 1028 bytes together.
 struct smart_record {
