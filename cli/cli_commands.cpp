@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "cli/cli_scan.h"
 #include "cli/stack_json.h"
 #include "logging/logger.h"
 #include "platform/wstring_wtf.h"
@@ -11,7 +12,11 @@
 namespace qv {
 namespace {
 
-const char usage[] = "usage: quarvelle-cli show [--json] FILE\n"
+const char usage[] = "usage: quarvelle-cli scan [--machine=FILE] [--log FILE] [--snapshot FILE]\n"
+                     "                         [--record TRACE] [--timeout SECONDS]\n"
+                     "       quarvelle-cli show [--json] FILE\n"
+                     "  scan              scan the storage hardware (of a simulated machine with\n"
+                     "                    --machine) and write the scan log and a snapshot\n"
                      "  show FILE         print the snapshot's storage stack as the scan log "
                      "holds it\n"
                      "  show --json FILE  print the whole storage stack as JSON\n";
@@ -54,6 +59,8 @@ int show(const std::string& path, bool json, std::FILE* out, std::FILE* err) {
 } // namespace
 
 int run_cli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    if (!args.empty() && args[0] == "scan")
+        return run_scan_command(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     if (!args.empty() && args[0] == "show") {
         bool json = false;
         std::vector<std::string> files;

@@ -37,7 +37,8 @@ public:
     static control_fn answer(std::vector<std::uint8_t> bytes) {
         return [bytes](const control_call&, std::span<std::uint8_t> out, std::uint32_t& ret) {
             const std::size_t n = std::min(bytes.size(), out.size());
-            std::memcpy(out.data(), bytes.data(), n);
+            if (n)
+                std::memcpy(out.data(), bytes.data(), n);
             ret = static_cast<std::uint32_t>(n);
             return 0u;
         };

@@ -1,0 +1,207 @@
+#include "cli/cli_scan.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "logging/file_logger.h"
+#include "logging/logger.h"
+#include "platform/sim/recording_system.h"
+#include "platform/system_interface.h"
+#include "platform/wstring_wtf.h"
+#include "scan/storage_scan.h"
+#include "platform/sim/sim_system.h"
+
+namespace qv {
+namespace {
+
+const char scan_usage[] =
+    "usage: quarvelle-cli scan [--machine=FILE] [--log FILE] [--snapshot FILE] [--record TRACE]\n"
+    "                          [--timeout SECONDS]\n"
+    "  --machine=FILE     scan the simulated machine described by FILE\n"
+    "  --log FILE         append the scan log to FILE, which gets \".log\" added unless its\n"
+    "                     name ends in it (default: standard output)\n"
+    "  --snapshot FILE    save the scanned storage stack as a snapshot\n"
+    "  --record TRACE     write every system call and its answer to TRACE\n"
+    "  --timeout SECONDS  time-out of each drive command (default 30)\n";
+
+// The scan log on a stream: time stamp, level marker, text; LF line ends.
+class stream_logger final : public logger {
+public:
+    explicit stream_logger(std::FILE* out) : out(out) {}
+    __attribute__((format(printf, 3, 0))) void vlog(const char* prefix, const char* format,
+                                                    va_list args) override {
+        std::fputs(prefix, out);
+        std::vfprintf(out, format, args);
+    }
+
+private:
+    ~stream_logger() override = default;
+    std::FILE* out;
+};
+
+struct scan_options {
+    std::optional<std::string> machine, log, snapshot, record;
+    std::uint32_t timeout = 30;
+};
+
+// Reads "--name=VALUE" or "--name VALUE". 0: not this option; 1: read; -1: value missing.
+int take_option(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+                std::optional<std::string>& value) {
+    const std::string& a = args[i];
+    if (a == name) {
+        if (i + 1 >= args.size())
+            return -1;
+        value = args[++i];
+        return 1;
+    }
+    if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
+        value = a.substr(name.size() + 1);
+        return 1;
+    }
+    return 0;
+}
+
+bool parse_options(const std::vector<std::string>& args, scan_options& o) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::optional<std::string> timeout;
+        int r = 0;
+        for (auto [name, slot] : {std::pair{"--machine", &o.machine}, std::pair{"--log", &o.log},
+                                  std::pair{"--snapshot", &o.snapshot},
+                                  std::pair{"--record", &o.record},
+                                  std::pair{"--timeout", &timeout}}) {
+            r = take_option(args, i, name, *slot);
+            if (r)
+                break;
+        }
+        if (r <= 0)
+            return false;
+        if (timeout) {
+            const std::string& t = *timeout;
+            char* end = nullptr;
+            if (t.empty() || t[0] < '0' || t[0] > '9')
+                return false;
+            const unsigned long long v = std::strtoull(t.c_str(), &end, 10);
+            if (*end || v > 0xFFFFFFFFull)
+                return false;
+            o.timeout = static_cast<std::uint32_t>(v);
+        }
+        if ((o.machine && o.machine->empty()) || (o.log && o.log->empty()) ||
+            (o.snapshot && o.snapshot->empty()) || (o.record && o.record->empty()))
+            return false;
+    }
+    return true;
+}
+
+bool write_snapshot(const std::string& path, const storage_stack& stack, std::string& error) {
+    std::string bytes;
+    stack.serialize(bytes);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        error = "cannot create the file";
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+        error = "cannot write the file";
+        return false;
+    }
+    return true;
+}
+
+// Runs one scan job on `sys` the way the window does: start it, poll every 50 ms, take the
+// stack. False when the worker thread could not be started.
+bool run_job(system_interface& sys, const scan_options& o, logger* log, std::FILE* err,
+             std::unique_ptr<storage_stack>& result) {
+    storage_scan* job = storage_scan::create(sys);
+    job->set_log(log);
+    job->hardware_timeout = o.timeout;
+    if (isatty(fileno(err)))
+        job->progress = [err](const char* pass, std::uint32_t number, std::u16string_view path) {
+            std::fprintf(err, "Scanning %s %u: %s\n", pass, number, to_utf8(path).c_str());
+        };
+    execute(job);
+    if (!job->started()) {
+        job->release();
+        return false;
+    }
+    while (!is_done(job))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    result = job->take_stack();
+    job->release();
+    return true;
+}
+
+} // namespace
+
+int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    scan_options o;
+    if (!parse_options(args, o)) {
+        std::fputs(scan_usage, err);
+        return 2;
+    }
+    if (!o.machine) {
+        std::fputs("no back end for this computer yet; use --machine=FILE\n", err);
+        return 1;
+    }
+    std::unique_ptr<sim_system> simulated;
+    std::string error;
+    if (!load_sim_machine(*o.machine, simulated, error) || !simulated) {
+        std::fprintf(err, "%s\n", error.c_str());
+        return 1;
+    }
+    system_interface* sys = simulated.get();
+
+    std::FILE* trace = nullptr;
+    std::unique_ptr<recording_system> recorder;
+    if (o.record) {
+        trace = std::fopen(o.record->c_str(), "wb");
+        if (!trace) {
+            std::fprintf(err, "%s: cannot create the trace file\n", o.record->c_str());
+            return 1;
+        }
+        recorder = std::make_unique<recording_system>(*simulated, trace);
+        sys = recorder.get();
+    }
+
+    logger* sink = o.log ? static_cast<logger*>(new the_file_logger(from_utf8(*o.log)))
+                         : static_cast<logger*>(new stream_logger(out));
+    logger* log = new_time_logger(sink);
+    sink->decref();
+
+    std::unique_ptr<storage_stack> stack;
+    const bool ran = run_job(*sys, o, log, err, stack);
+    if (o.log)
+        static_cast<the_file_logger*>(sink)->flush();
+    log->decref();
+    std::fflush(out);
+
+    int rc = 0;
+    if (!ran) {
+        std::fputs("cannot start the scan\n", err);
+        rc = 1;
+    }
+    if (recorder) {
+        const bool recorded = recorder->ok();
+        recorder.reset();
+        if (std::fclose(trace) != 0 || !recorded) {
+            std::fprintf(err, "%s: cannot write the trace file\n", o.record->c_str());
+            rc = 1;
+        }
+    }
+    if (rc == 0 && o.snapshot && stack) {
+        if (!write_snapshot(*o.snapshot, *stack, error)) {
+            std::fprintf(err, "%s: %s\n", o.snapshot->c_str(), error.c_str());
+            rc = 1;
+        }
+    }
+    return rc;
+}
+
+} // namespace qv

@@ -1,0 +1,127 @@
+// `quarvelle-cli scan`: the command line, the scan log on standard output or in a file, the
+// snapshot and the trace it leaves behind.
+#include "cli/cli_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/wstring_wtf.h"
+#include "storage/snapshot_file.h"
+#include "tests/test_support.h"
+
+namespace qv {
+namespace {
+
+struct result {
+    int code;
+    std::string out, err;
+};
+
+std::string contents(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+result scan(const std::vector<std::string>& args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int code = run_scan_command(args, out, err);
+    return {code, contents(out), contents(err)};
+}
+
+// One disk with geometry and a partition; nothing answers pass-through commands.
+const char machine[] = R"({
+  "machine": {"computer_name": "CLI-01"},
+  "nodes": [{"id": "SCSI\\DISK&VEN_&PROD_TESTDISK\\1&2&0&000000", "friendly_name": "TESTDISK"}],
+  "disks": [
+    {"number": 0, "node": "SCSI\\DISK&VEN_&PROD_TESTDISK\\1&2&0&000000",
+     "interface": "\\\\?\\scsi#disk&ven_&prod_testdisk#1&2&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+     "descriptor": {"product": "TESTDISK", "serial": "T1", "bus_type": 11},
+     "geometry": {"cylinders": 1000, "tracks_per_cylinder": 255, "sectors_per_track": 63,
+                  "disk_size": 8225280000},
+     "layout": {"style": "mbr", "partitions": [{"number": 1, "offset": 1048576,
+                                                "length": 8224231424, "type": 7}]}}
+  ]
+})";
+
+TEST(cli_scan, command_line_errors_and_missing_back_end) {
+    struct row {
+        std::vector<std::string> args;
+        int code;
+        std::string err_start;
+    };
+    const row rows[] = {
+        {{}, 1, "no back end for this computer yet; use --machine=FILE\n"},
+        {{"--log", "x.log"}, 1, "no back end for this computer yet; use --machine=FILE\n"},
+        {{"--bogus"}, 2, "usage: quarvelle-cli scan"},
+        {{"--log"}, 2, "usage: quarvelle-cli scan"},
+        {{"--machine="}, 2, "usage: quarvelle-cli scan"},
+        {{"--machine=m.json", "--timeout", "ten"}, 2, "usage: quarvelle-cli scan"},
+        {{"--machine=m.json", "--timeout=99999999999"}, 2, "usage: quarvelle-cli scan"},
+        {{"--machine=/nonexistent/m.json"}, 1, "/nonexistent/m.json"},
+    };
+    for (const row& r : rows) {
+        const result got = scan(r.args);
+        EXPECT_EQ(got.code, r.code) << got.err;
+        EXPECT_EQ(got.err.compare(0, r.err_start.size(), r.err_start), 0) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
+}
+
+TEST(cli_scan, scans_the_machine_to_stdout_with_snapshot_and_trace) {
+    test::scratch_dir dir;
+    const auto file = dir / "m.json";
+    test::write_file(file, machine);
+    const auto snap = dir / "m.snapshot";
+    const auto trace = dir / "m.trace";
+    const result got = scan({"--machine=" + file.string(), "--snapshot", snap.string(),
+                             "--record=" + trace.string(), "--timeout", "5"});
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.err, ""); // no progress lines: standard error is not a terminal
+
+    // Time stamp, marker, text; LF line ends only.
+    EXPECT_EQ(got.out.find('\r'), std::string::npos);
+    const std::size_t first_nl = got.out.find('\n');
+    ASSERT_NE(first_nl, std::string::npos);
+    const std::string first = got.out.substr(0, first_nl);
+    EXPECT_EQ(first.substr(first.size() - 6), " 2 ---") << first;
+    EXPECT_EQ(first[4], '.');
+    EXPECT_NE(got.out.find(" 2  1. \\\\.\\PhysicalDrive0\n"), std::string::npos);
+    EXPECT_NE(got.out.find(" 2 Storage stack:\n"), std::string::npos);
+
+    storage_stack stack;
+    std::string message;
+    ASSERT_TRUE(load_snapshot(from_utf8(snap.string()), nullptr, stack, message)) << message;
+    EXPECT_EQ(stack.computer_name, u"CLI-01");
+    ASSERT_EQ(stack.devs.size(), 1u);
+    EXPECT_EQ(stack.devs[0].disk_size, 8225280000u);
+
+    const std::string t = test::read_file(trace);
+    EXPECT_EQ(t.rfind("{\"trace\":\"quarvelle-system-trace\",\"version\":1}\n", 0), 0u);
+    EXPECT_NE(t.find("\"call\":\"device_control\""), std::string::npos);
+}
+
+TEST(cli_scan, log_file_receives_the_log_instead_of_stdout) {
+    test::scratch_dir dir;
+    const auto file = dir / "m.json";
+    test::write_file(file, machine);
+    const auto log = dir / "scan.log";
+    const result got = scan({"--machine", file.string(), "--log", log.string()});
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "");
+    const std::string text = test::read_file(log);
+    EXPECT_NE(text.find("Querying device details...\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Storage stack:"), std::string::npos);
+}
+
+} // namespace
+} // namespace qv
