@@ -787,7 +787,11 @@ bool query_csmi(system_interface& sys, controller_record& ctrl, sys_handle devic
             log->log(2, "CSMI_SAS_GET_RAID_CONFIG\n");
             log->inc_indent(2);
             auto cfg = std::make_unique<csmi_raid_config_buffer>();
-            for (std::uint32_t k = 0; k < raid.info.num_raid_sets; ++k) {
+            // The count is the controller's word; a lying one must not make the scan ask
+            // billions of times. No controller manages anywhere near this many arrays.
+            constexpr std::uint32_t most_raid_sets = 256;
+            const std::uint32_t sets = std::min(raid.info.num_raid_sets, most_raid_sets);
+            for (std::uint32_t k = 0; k < sets; ++k) {
                 std::memset(cfg.get(), 0, sizeof *cfg);
                 cfg->config.raid_set_index = k;
                 if (csmi_ioctl(sys, device, csmi_code::get_raid_config, cfg.get(), sizeof *cfg,
