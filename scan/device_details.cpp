@@ -29,10 +29,13 @@ constexpr std::uint32_t big_buffer_size = 64 * 1024;
 
 using bytes = std::vector<std::uint8_t>;
 
-// A copy of the layout `T` at `offset`; the caller has checked that it lies in the buffer.
+// A copy of the layout `T` at `offset`. The caller has checked that the fields it reads lie in
+// the answer; a layout whose trailing part (a one-byte data array, padding) runs past the end
+// of the buffer gets zeros there instead of bytes from beyond it.
 template <class T> T read_at(const bytes& buf, std::size_t offset) {
-    T value;
-    std::memcpy(&value, buf.data() + offset, sizeof value);
+    T value{};
+    if (offset < buf.size())
+        std::memcpy(&value, buf.data() + offset, std::min(sizeof value, buf.size() - offset));
     return value;
 }
 
@@ -56,15 +59,15 @@ guid guid_from_bytes(const std::uint8_t (&b)[16]) {
 
 // Sends a standard query for `property` into `out`. 0 when the call succeeded and the answer
 // fits the buffer; `returned` is then the answer's length.
-std::uint32_t query_property(system_interface& sys, sys_handle h, std::uint32_t property,
-                             void* out, std::uint32_t out_size, std::uint32_t& returned) {
+std::uint32_t query_property(system_interface& sys, sys_handle h, std::uint32_t property, void* out,
+                             std::uint32_t out_size, std::uint32_t& returned) {
     storage_property_query query{};
     query.property_id = property;
     query.query_type = property_standard_query;
     std::memset(out, 0, out_size);
     returned = 0;
-    std::uint32_t e = sys.device_control(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
-                                         out, out_size, returned);
+    std::uint32_t e = sys.device_control(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, out,
+                                         out_size, returned);
     if (e == 0 && returned > out_size)
         e = win_error::insufficient_buffer;
     return e;
@@ -123,12 +126,12 @@ void query_device_descriptor(system_interface& sys, sys_handle h, drive_record& 
     log->dec_indent(2);
 }
 
-void query_device_ids(system_interface& sys, sys_handle h, drive_record& dev,
-                      indenting_logger* log, api_error_cb& errors, bytes& buf) {
+void query_device_ids(system_interface& sys, sys_handle h, drive_record& dev, indenting_logger* log,
+                      api_error_cb& errors, bytes& buf) {
     log->log(2, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceIdProperty\n");
     std::uint32_t returned = 0;
-    const std::uint32_t e = query_property(sys, h, storage_property::device_id, buf.data(),
-                                           big_buffer_size, returned);
+    const std::uint32_t e =
+        query_property(sys, h, storage_property::device_id, buf.data(), big_buffer_size, returned);
     if (e != 0) {
         errors.report("DeviceIoControl", e, "StorageDeviceIdProperty");
         return;
@@ -146,8 +149,7 @@ void query_device_ids(system_interface& sys, sys_handle h, drive_record& dev,
         if (data + id.identifier_size > returned)
             break;
         if (id.type == storage_id_type::vendor_id || id.type == storage_id_type::eui64 ||
-            id.type == storage_id_type::fc_ph_name ||
-            id.type == storage_id_type::scsi_name_string)
+            id.type == storage_id_type::fc_ph_name || id.type == storage_id_type::scsi_name_string)
             dev.identifiers.emplace_back(reinterpret_cast<const char*>(buf.data() + data),
                                          id.identifier_size);
         log->log(2, "%2u. CodeSet                %u\n", i + 1, id.code_set);
@@ -169,8 +171,8 @@ void query_adapter(system_interface& sys, sys_handle h, drive_record& dev, inden
                    api_error_cb& errors, bytes& buf) {
     log->log(2, "IOCTL_STORAGE_QUERY_PROPERTY / StorageAdapter\n");
     std::uint32_t returned = 0;
-    const std::uint32_t e = query_property(sys, h, storage_property::adapter, buf.data(),
-                                           big_buffer_size, returned);
+    const std::uint32_t e =
+        query_property(sys, h, storage_property::adapter, buf.data(), big_buffer_size, returned);
     if (e != 0) {
         errors.report("DeviceIoControl", e, "StorageAdapterProperty");
         return;
@@ -274,12 +276,14 @@ void query_smart_version(system_interface& sys, sys_handle h, drive_record& dev,
     log->log(2, "bReserved                  %u\n", v.reserved);
     log->log(2, "bIDEDeviceMap              %u\n", v.ide_device_map);
     log->log(2, "fCapabilities              %u\n", v.capabilities);
-    log->log(2, "dwReserved                 %08x %08x %08x %08x\n", v.reserved2[0],
-             v.reserved2[1], v.reserved2[2], v.reserved2[3]);
+    log->log(2, "dwReserved                 %08x %08x %08x %08x\n", v.reserved2[0], v.reserved2[1],
+             v.reserved2[2], v.reserved2[3]);
     log->dec_indent(2);
 }
 
-std::string guid_string(const std::uint8_t (&b)[16]) { return guid_text(b); }
+std::string guid_string(const std::uint8_t (&b)[16]) {
+    return guid_text(b);
+}
 
 void query_layout(system_interface& sys, sys_handle h, drive_record& dev, indenting_logger* log,
                   bytes& buf) {
@@ -357,8 +361,7 @@ void query_layout(system_interface& sys, sys_handle h, drive_record& dev, indent
         } else if (p.partition_style == partition_style_gpt) {
             const char16_t* name = p.gpt.name;
             const std::u16string stored(name, std::find(name, name + 36, u'\0'));
-            log->log(2, "Gpt.PartitionType      %s\n",
-                     guid_string(p.gpt.partition_type).c_str());
+            log->log(2, "Gpt.PartitionType      %s\n", guid_string(p.gpt.partition_type).c_str());
             log->log(2, "Gpt.PartitionId        %s\n", guid_string(p.gpt.partition_id).c_str());
             log->log(2, "Gpt.Attributes         %016llx\n",
                      static_cast<unsigned long long>(p.gpt.attributes));
@@ -399,8 +402,7 @@ void query_scsi_address(system_interface& sys, sys_handle h, drive_record& dev,
 // --- IDENTIFY and NVMe --------------------------------------------------------------------
 
 void read_identify(system_interface& sys, sys_handle h, drive_record& dev,
-                   std::uint32_t hardware_timeout, indenting_logger* log,
-                   diskvol_logger& errors) {
+                   std::uint32_t hardware_timeout, indenting_logger* log, diskvol_logger& errors) {
     for (unsigned kind = 0; kind < ata_transport_count; ++kind) {
         block512 block{};
         log->log(2, "%s / ATA_IDENTIFY\n", ata_transport_name(kind));
@@ -472,8 +474,8 @@ void run_probes(system_interface& sys, sys_handle h, const scsi_inquiry_data& un
                 indenting_logger* log, api_error_cb* errors) {
     std::uint8_t identify[16] = {};
     std::uint32_t identify_length = sizeof identify;
-    if (ata_regs_to_scsi_passthrough_cdb(ata_identify_regs, sat_direction::data_in,
-                                         identify_length, identify))
+    if (ata_regs_to_scsi_passthrough_cdb(ata_identify_regs, sat_direction::data_in, identify_length,
+                                         identify))
         run_probe(sys, h, unit, "IOCTL_SCSI_PASS_THROUGH / IDENTIFY\n", identify,
                   static_cast<std::uint8_t>(identify_length), 512, log, errors);
     const std::uint8_t mode_sense[6] = {0x1A, 0, 0x3F, 0, 192, 0};
@@ -570,9 +572,8 @@ void log_hotplug_info(system_interface& sys, sys_handle device, indenting_logger
 
     log->log(2, "IOCTL_STORAGE_GET_HOTPLUG_INFO\n");
     storage_hotplug_info hotplug{};
-    if (const std::uint32_t e = sys.device_control(device, IOCTL_STORAGE_GET_HOTPLUG_INFO,
-                                                   nullptr, 0, &hotplug, sizeof hotplug,
-                                                   returned);
+    if (const std::uint32_t e = sys.device_control(device, IOCTL_STORAGE_GET_HOTPLUG_INFO, nullptr,
+                                                   0, &hotplug, sizeof hotplug, returned);
         e != 0) {
         err.report("DeviceIoControl", e, "IOCTL_STORAGE_GET_HOTPLUG_INFO");
     } else {
@@ -646,8 +647,8 @@ bool query_usb_connection(system_interface& sys, devinst parent, usb_connection&
     log->log(2, "Hub device ID              %s\n", to_utf8(hub_id).c_str());
 
     sys_handle h = invalid_sys_handle;
-    if (const std::uint32_t e = sys.open(hub_path, sys_access::generic_write, sys_share::write,
-                                         sys_open_existing, h);
+    if (const std::uint32_t e =
+            sys.open(hub_path, sys_access::generic_write, sys_share::write, sys_open_existing, h);
         e != 0) {
         err.report("CreateFile", e, "%s", to_utf8(hub_path).c_str());
         return false;
@@ -698,9 +699,8 @@ bool query_usb_connection(system_interface& sys, devinst parent, usb_connection&
     log->log(2, "IOCTL_USB_GET_HUB_CAPABILITIES_EX\n");
     if (version >= 7) {
         usb_hub_capabilities_ex caps{};
-        if (const std::uint32_t e = sys.device_control(h, IOCTL_USB_GET_HUB_CAPABILITIES_EX,
-                                                       &caps, sizeof caps, &caps, sizeof caps,
-                                                       returned);
+        if (const std::uint32_t e = sys.device_control(h, IOCTL_USB_GET_HUB_CAPABILITIES_EX, &caps,
+                                                       sizeof caps, &caps, sizeof caps, returned);
             e != 0) {
             err.report("DeviceIoControl", e, "%08x", IOCTL_USB_GET_HUB_CAPABILITIES_EX);
             sys.close(h);
@@ -719,8 +719,8 @@ bool query_usb_connection(system_interface& sys, devinst parent, usb_connection&
     usb_node_connection_information_ex conn{};
     conn.connection_index = port;
     if (const std::uint32_t e =
-            sys.device_control(h, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, &conn,
-                               sizeof conn, &conn, sizeof conn, returned);
+            sys.device_control(h, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, &conn, sizeof conn,
+                               &conn, sizeof conn, returned);
         e != 0) {
         err.report("DeviceIoControl", e, "%08x %u", IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX,
                    port);
@@ -819,9 +819,8 @@ bool query_usb_connection(system_interface& sys, devinst parent, usb_connection&
     return true;
 }
 
-bool query_device_details(system_interface& sys, drive_record& dev,
-                          std::uint32_t hardware_timeout, bool enforce_smart_crc,
-                          indenting_logger* log) {
+bool query_device_details(system_interface& sys, drive_record& dev, std::uint32_t hardware_timeout,
+                          bool enforce_smart_crc, indenting_logger* log) {
     QV_ASSERT(log);
     diskvol_logger errors(log);
 
@@ -854,29 +853,29 @@ bool query_device_details(system_interface& sys, drive_record& dev,
     dev.opened = true;
 
     bytes buf(big_buffer_size, 0);
-    query_device_descriptor(sys, h, dev, log, errors, buf);   // 2
-    query_device_ids(sys, h, dev, log, errors, buf);          // 3
-    query_adapter(sys, h, dev, log, errors, buf);             // 4
-    if (sys.system_version_index() > 5)                       // 5
+    query_device_descriptor(sys, h, dev, log, errors, buf); // 2
+    query_device_ids(sys, h, dev, log, errors, buf);        // 3
+    query_adapter(sys, h, dev, log, errors, buf);           // 4
+    if (sys.system_version_index() > 5)                     // 5
         query_trim_and_seek_penalty(sys, h, dev, log, errors);
-    query_geometry(sys, h, dev, log, errors, buf);            // 6
-    query_smart_version(sys, h, dev, log, errors);            // 7
-    query_layout(sys, h, dev, log, buf);                      // 8
+    query_geometry(sys, h, dev, log, errors, buf);                        // 6
+    query_smart_version(sys, h, dev, log, errors);                        // 7
+    query_layout(sys, h, dev, log, buf);                                  // 8
     read_failure_prediction(sys, h, dev, enforce_smart_crc, log, errors); // 9
-    query_scsi_address(sys, h, dev, log, errors);             // 10
-    log_scsi_inquiry_data(sys, h, false, log, &errors);       // 11
+    query_scsi_address(sys, h, dev, log, errors);                         // 10
+    log_scsi_inquiry_data(sys, h, false, log, &errors);                   // 11
     log_hotplug_info(sys, h, log, &errors);
-    if (dev.bus_type == storage_bus::usb) {                   // 12
+    if (dev.bus_type == storage_bus::usb) { // 12
         const std::uint32_t level = log->indent();
         dev.usb = usb_connection{};
         query_usb_connection(sys, dev.parent_devinst, dev.usb, log, &errors);
         set_indent(log, level);
     }
-    read_identify(sys, h, dev, hardware_timeout, log, errors); // 13
+    read_identify(sys, h, dev, hardware_timeout, log, errors);                      // 13
     read_smart_data(sys, h, dev, hardware_timeout, enforce_smart_crc, log, errors); // 14
-    read_nvme(sys, dev, hardware_timeout, log, errors);       // 15
-    sys.close(h);                                             // 16
-    update_drive_info(dev, log);                              // 17
+    read_nvme(sys, dev, hardware_timeout, log, errors);                             // 15
+    sys.close(h);                                                                   // 16
+    update_drive_info(dev, log);                                                    // 17
     return true;
 }
 

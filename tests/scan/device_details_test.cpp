@@ -21,14 +21,14 @@
 namespace qv {
 namespace {
 
+using test::capture_logger;
+using test::scripted_system;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using test::capture_logger;
-using test::scripted_system;
 using bytes = std::vector<std::uint8_t>;
 
 const std::u16string disk = u"\\\\.\\PhysicalDrive1";
@@ -49,8 +49,8 @@ template <class T> bytes raw(const T& value, std::size_t size = sizeof(T)) {
 
 // The lines that follow `heading` (the heading included), `count` of them; empty when the
 // heading is not in the log.
-std::vector<std::string> section(const std::vector<std::string>& lines,
-                                 const std::string& heading, std::size_t count) {
+std::vector<std::string> section(const std::vector<std::string>& lines, const std::string& heading,
+                                 std::size_t count) {
     auto it = std::find(lines.begin(), lines.end(), heading);
     if (it == lines.end())
         return {};
@@ -179,14 +179,14 @@ TEST(descriptor_string, takes_printable_text_up_to_the_nul_or_the_end_of_the_ans
     bytes nuls = text("  X  ");
     nuls.insert(nuls.end(), {0, 0, 0});
     const string_case cases[] = {
-        {text("ABC"), 0, true, ""},                       // offset 0: no field
-        {text("ABC"), 7, true, ""},                       // offset at the end
-        {text("ABC"), 99, true, ""},                      // offset beyond the end
-        {text("ABC"), 4, true, "ABC"},                    // no NUL: up to the end
+        {text("ABC"), 0, true, ""},    // offset 0: no field
+        {text("ABC"), 7, true, ""},    // offset at the end
+        {text("ABC"), 99, true, ""},   // offset beyond the end
+        {text("ABC"), 4, true, "ABC"}, // no NUL: up to the end
         {nul_in_middle, 4, true, "AB"},
-        {bad_low, 4, true, ""},                           // 0x1F before the NUL
-        {bad_high, 4, false, ""},                         // 0x80, also untrimmed
-        {text("~\x7F"), 4, true, "~\x7F"},                // 0x7F is still text
+        {bad_low, 4, true, ""},            // 0x1F before the NUL
+        {bad_high, 4, false, ""},          // 0x80, also untrimmed
+        {text("~\x7F"), 4, true, "~\x7F"}, // 0x7F is still text
         {nuls, 4, true, "X"},
         {nuls, 4, false, "  X  "},
     };
@@ -211,8 +211,8 @@ TEST_F(details_fixture, sata_disk_fills_the_record_and_logs_every_answer) {
         s.code_set = 1;
         s.type = type;
         s.identifier_size = static_cast<std::uint16_t>(id.size());
-        s.next_offset = last ? 0 : static_cast<std::uint16_t>(storage_identifier_header_size +
-                                                              id.size());
+        s.next_offset =
+            last ? 0 : static_cast<std::uint16_t>(storage_identifier_header_size + id.size());
         s.association = 0;
         const bytes h = raw(s, storage_identifier_header_size);
         ids.insert(ids.end(), h.begin(), h.end());
@@ -260,8 +260,7 @@ TEST_F(details_fixture, sata_disk_fills_the_record_and_logs_every_answer) {
         std::memcpy(layout.data() + drive_layout_entries_offset + i * sizeof p, &p, sizeof p);
     }
     sys.on_control(disk, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, scripted_system::answer(layout));
-    sys.on_control(disk, IOCTL_SCSI_GET_ADDRESS,
-                   scripted_system::answer({8, 0, 0, 0, 2, 0, 1, 0}));
+    sys.on_control(disk, IOCTL_SCSI_GET_ADDRESS, scripted_system::answer({8, 0, 0, 0, 2, 0, 1, 0}));
 
     ASSERT_TRUE(query_device_details(sys, dev, 10, true, log));
     EXPECT_EQ(log->indent(), 0u);
@@ -306,77 +305,71 @@ TEST_F(details_fixture, sata_disk_fills_the_record_and_logs_every_answer) {
     EXPECT_THAT(sys.unused(), IsEmpty());
 
     const auto& l = cap->lines;
-    EXPECT_THAT(section(l, at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDevice\n"), 20),
-                ElementsAre(at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDevice\n"),
-                            at(2, "[80 bytes]\n"), at(2, "DeviceType                 0\n"),
-                            at(2, "DeviceTypeModifier         0\n"),
-                            at(2, "RemovableMedia             0\n"),
-                            at(2, "CommandQueueing            1\n"),
-                            at(2, "VendorIdOffset             38\n"),
-                            at(2, "ProductIdOffset            47\n"),
-                            at(2, "ProductRevisionOffset      64\n"),
-                            at(2, "SerialNumberOffset         69\n"),
-                            at(2, "BusType                    11\n"),
-                            at(2, "RawPropertiesLength        2\n"),
-                            at(2, "RawDeviceProperties:\n"),
-                            at(2, "0000 | AA BB __ __ __ __ __ __  __ __ __ __ __ __ __ __ | ..       "
-                                  "        |\n"),
-                            at(2, "Vendor                     [ATA]\n"),
-                            at(2, "Product                    [Rotor 2000]\n"),
-                            at(2, "Revsion                    [1.0]\n"),
-                            at(2, "Serial                     [S1234]\n"),
-                            at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceIdProperty\n"),
-                            at(2, "Version                    0x00000001\n")));
-    EXPECT_THAT(section(l, at(2, "NumberOfIdentifiers        2\n"), 11),
-                ElementsAre(at(2, "NumberOfIdentifiers        2\n"),
-                            at(2, " 1. CodeSet                1\n"),
-                            at(6, "Type                   3\n"), at(6, "Association            0\n"),
-                            at(6, "Identifier:\n"), ::testing::_,
-                            at(2, " 2. CodeSet                1\n"),
-                            at(6, "Type                   0\n"), at(6, "Association            0\n"),
-                            at(6, "Identifier:\n"), ::testing::_));
-    EXPECT_THAT(section(l, at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceTrimProperty\n"), 4),
-                ElementsAre(at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceTrimProperty\n"),
-                            at(2, "TrimEnabled                1\n"),
-                            at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceSeekPenaltyProperty\n"),
-                            at(2, "IncursSeekPenalty          0\n")));
-    EXPECT_THAT(section(l, at(0, "IOCTL_DISK_GET_DRIVE_GEOMETRY_EX\n"), 11),
-                ElementsAre(at(0, "IOCTL_DISK_GET_DRIVE_GEOMETRY_EX\n"), at(2, "[36 bytes]\n"),
-                            at(2, "Geometry.Cylinders         60801\n"),
-                            at(2, "Geometry.MediaType         12\n"),
-                            at(2, "Geometry.TracksPerCylinder 255\n"),
-                            at(2, "Geometry.SectorsPerTrack   63\n"),
-                            at(2, "Geometry.BytesPerSector    512\n"),
-                            at(2, "DiskSize                   500107862016\n"), at(2, "Data:\n"),
-                            at(2, "0000 | 01 02 03 04 __ __ __ __  __ __ __ __ __ __ __ __ | ....     "
-                                  "        |\n"),
-                            at(0, "SMART_GET_VERSION\n")));
-    EXPECT_THAT(section(l, at(0, "SMART_GET_VERSION\n"), 7),
-                ElementsAre(at(0, "SMART_GET_VERSION\n"), at(2, "bVersion                   1\n"),
-                            at(2, "bRevision                  0\n"),
-                            at(2, "bReserved                  0\n"),
-                            at(2, "bIDEDeviceMap              1\n"),
-                            at(2, "fCapabilities              7\n"),
-                            at(2, "dwReserved                 00000000 00000000 00000000 00000000\n")));
+    EXPECT_THAT(
+        section(l, at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDevice\n"), 20),
+        ElementsAre(
+            at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDevice\n"), at(2, "[80 bytes]\n"),
+            at(2, "DeviceType                 0\n"), at(2, "DeviceTypeModifier         0\n"),
+            at(2, "RemovableMedia             0\n"), at(2, "CommandQueueing            1\n"),
+            at(2, "VendorIdOffset             38\n"), at(2, "ProductIdOffset            47\n"),
+            at(2, "ProductRevisionOffset      64\n"), at(2, "SerialNumberOffset         69\n"),
+            at(2, "BusType                    11\n"), at(2, "RawPropertiesLength        2\n"),
+            at(2, "RawDeviceProperties:\n"),
+            at(2, "0000 | AA BB __ __ __ __ __ __  __ __ __ __ __ __ __ __ | ..       "
+                  "        |\n"),
+            at(2, "Vendor                     [ATA]\n"),
+            at(2, "Product                    [Rotor 2000]\n"),
+            at(2, "Revsion                    [1.0]\n"),
+            at(2, "Serial                     [S1234]\n"),
+            at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceIdProperty\n"),
+            at(2, "Version                    0x00000001\n")));
+    EXPECT_THAT(
+        section(l, at(2, "NumberOfIdentifiers        2\n"), 11),
+        ElementsAre(at(2, "NumberOfIdentifiers        2\n"),
+                    at(2, " 1. CodeSet                1\n"), at(6, "Type                   3\n"),
+                    at(6, "Association            0\n"), at(6, "Identifier:\n"), ::testing::_,
+                    at(2, " 2. CodeSet                1\n"), at(6, "Type                   0\n"),
+                    at(6, "Association            0\n"), at(6, "Identifier:\n"), ::testing::_));
+    EXPECT_THAT(
+        section(l, at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceTrimProperty\n"), 4),
+        ElementsAre(at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceTrimProperty\n"),
+                    at(2, "TrimEnabled                1\n"),
+                    at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceSeekPenaltyProperty\n"),
+                    at(2, "IncursSeekPenalty          0\n")));
+    EXPECT_THAT(
+        section(l, at(0, "IOCTL_DISK_GET_DRIVE_GEOMETRY_EX\n"), 11),
+        ElementsAre(
+            at(0, "IOCTL_DISK_GET_DRIVE_GEOMETRY_EX\n"), at(2, "[36 bytes]\n"),
+            at(2, "Geometry.Cylinders         60801\n"), at(2, "Geometry.MediaType         12\n"),
+            at(2, "Geometry.TracksPerCylinder 255\n"), at(2, "Geometry.SectorsPerTrack   63\n"),
+            at(2, "Geometry.BytesPerSector    512\n"),
+            at(2, "DiskSize                   500107862016\n"), at(2, "Data:\n"),
+            at(2, "0000 | 01 02 03 04 __ __ __ __  __ __ __ __ __ __ __ __ | ....     "
+                  "        |\n"),
+            at(0, "SMART_GET_VERSION\n")));
+    EXPECT_THAT(
+        section(l, at(0, "SMART_GET_VERSION\n"), 7),
+        ElementsAre(
+            at(0, "SMART_GET_VERSION\n"), at(2, "bVersion                   1\n"),
+            at(2, "bRevision                  0\n"), at(2, "bReserved                  0\n"),
+            at(2, "bIDEDeviceMap              1\n"), at(2, "fCapabilities              7\n"),
+            at(2, "dwReserved                 00000000 00000000 00000000 00000000\n")));
     // Every entry is logged, the empty ones too.
-    EXPECT_THAT(section(l, at(0, "IOCTL_DISK_GET_DRIVE_LAYOUT_EX\n"), 15),
-                ElementsAre(at(0, "IOCTL_DISK_GET_DRIVE_LAYOUT_EX\n"), at(2, "[624 bytes]\n"),
-                            at(2, "PartitionStyle             0\n"),
-                            at(2, "PartitionCount             4\n"),
-                            at(2, "Mbr.Signature              4660\n"),
-                            at(2, "PartitionEntries:\n"),
-                            at(2, " 1. PartitionNumber        1\n"),
-                            at(6, "PartitionLength        104857600\n"),
-                            at(6, "StartingOffset         1048576\n"),
-                            at(6, "PartitionStyle         0\n"),
-                            at(6, "Mbr.PartitionType      0x07\n"),
-                            at(6, "Mbr.BootIndicator      1\n"),
-                            at(6, "Mbr.RecognizedPart.    1\n"),
-                            at(6, "Mbr.HiddenSectors      2048\n"),
-                            at(2, " 2. PartitionNumber        0\n")));
+    EXPECT_THAT(
+        section(l, at(0, "IOCTL_DISK_GET_DRIVE_LAYOUT_EX\n"), 15),
+        ElementsAre(
+            at(0, "IOCTL_DISK_GET_DRIVE_LAYOUT_EX\n"), at(2, "[624 bytes]\n"),
+            at(2, "PartitionStyle             0\n"), at(2, "PartitionCount             4\n"),
+            at(2, "Mbr.Signature              4660\n"), at(2, "PartitionEntries:\n"),
+            at(2, " 1. PartitionNumber        1\n"), at(6, "PartitionLength        104857600\n"),
+            at(6, "StartingOffset         1048576\n"), at(6, "PartitionStyle         0\n"),
+            at(6, "Mbr.PartitionType      0x07\n"), at(6, "Mbr.BootIndicator      1\n"),
+            at(6, "Mbr.RecognizedPart.    1\n"), at(6, "Mbr.HiddenSectors      2048\n"),
+            at(2, " 2. PartitionNumber        0\n")));
     EXPECT_THAT(l, Contains(at(2, " 4. PartitionNumber        0\n")));
     EXPECT_THAT(section(l, at(0, "IOCTL_SCSI_GET_ADDRESS\n"), 5),
-                ElementsAre(at(0, "IOCTL_SCSI_GET_ADDRESS\n"), at(2, "PortNumber                 2\n"),
+                ElementsAre(at(0, "IOCTL_SCSI_GET_ADDRESS\n"),
+                            at(2, "PortNumber                 2\n"),
                             at(2, "PathId                     0\n"),
                             at(2, "TargetId                   1\n"),
                             at(2, "Lun                        0\n")));
@@ -385,8 +378,8 @@ TEST_F(details_fixture, sata_disk_fills_the_record_and_logs_every_answer) {
     for (const std::string& line : l)
         if (line.rfind("2 ", 0) == 0 && line[2] != ' ')
             headings.push_back(line);
-    auto from = std::find(headings.begin(), headings.end(),
-                          at(0, "IOCTL_STORAGE_PREDICT_FAILURE\n"));
+    auto from =
+        std::find(headings.begin(), headings.end(), at(0, "IOCTL_STORAGE_PREDICT_FAILURE\n"));
     ASSERT_GE(headings.end() - from, 9);
     EXPECT_THAT(std::vector<std::string>(from, from + 9),
                 ElementsAre(at(0, "IOCTL_STORAGE_PREDICT_FAILURE\n"),
@@ -497,7 +490,7 @@ TEST_F(details_fixture, trim_and_seek_penalty_are_asked_only_above_version_index
         const bool asked = version > 5;
         EXPECT_EQ(c->all().find("StorageDeviceTrimProperty") != std::string::npos, asked);
         EXPECT_EQ(c->all().find("StorageDeviceSeekPenaltyProperty") != std::string::npos, asked);
-        EXPECT_EQ(d.trim_enabled, -1);         // asked but refused, or not asked
+        EXPECT_EQ(d.trim_enabled, -1); // asked but refused, or not asked
         EXPECT_EQ(d.incurs_seek_penalty, -1);
         std::size_t property_calls = 0;
         for (const auto& call : s.calls)
@@ -521,10 +514,10 @@ TEST_F(details_fixture, oversized_trim_answer_does_not_count) {
                    });
     query_device_details(sys, dev, 10, true, log);
     EXPECT_EQ(dev.trim_enabled, -1);
-    EXPECT_THAT(section(cap->lines,
-                        at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceTrimProperty\n"), 2),
-                ElementsAre(at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceTrimProperty\n"),
-                            failed(0, "DeviceIoControl", win_error::insufficient_buffer)));
+    EXPECT_THAT(
+        section(cap->lines, at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceTrimProperty\n"), 2),
+        ElementsAre(at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageDeviceTrimProperty\n"),
+                    failed(0, "DeviceIoControl", win_error::insufficient_buffer)));
 }
 
 TEST_F(details_fixture, short_geometry_answer_leaves_the_drive_without_geometry) {
@@ -576,22 +569,20 @@ TEST_F(details_fixture, gpt_layout_keeps_every_entry_and_failed_layout_is_silent
     EXPECT_EQ(dev.partitions[1].number, 2);
     EXPECT_EQ(dev.partitions[1].length, 0u);
     EXPECT_EQ(dev.partitions[1].gpt_name, u"");
-    EXPECT_THAT(section(cap->lines, at(0, "IOCTL_DISK_GET_DRIVE_LAYOUT_EX\n"), 16),
-                ElementsAre(at(0, "IOCTL_DISK_GET_DRIVE_LAYOUT_EX\n"), at(2, "[336 bytes]\n"),
-                            at(2, "PartitionStyle             1\n"),
-                            at(2, "PartitionCount             3\n"),
-                            at(2, "Gpt.DiskId                 03020100-0504-0706-0809-0A0B0C0D0E0F\n"),
-                            at(2, "Gpt.StartingUsableOffset   17408\n"),
-                            at(2, "Gpt.UsableLength           1000000\n"),
-                            at(2, "Gpt.MaxPartitionCount      128\n"),
-                            at(2, "PartitionEntries:\n"),
-                            at(2, " 1. PartitionNumber        1\n"),
-                            at(6, "PartitionLength        0\n"),
-                            at(6, "StartingOffset         1048576\n"),
-                            at(6, "PartitionStyle         1\n"),
-                            at(6, "Gpt.PartitionType      000000C1-0000-0000-0000-000000000000\n"),
-                            at(6, "Gpt.PartitionId        00000000-0000-0000-0000-000000000042\n"),
-                            at(6, "Gpt.Attributes         8000000000000001\n")));
+    EXPECT_THAT(
+        section(cap->lines, at(0, "IOCTL_DISK_GET_DRIVE_LAYOUT_EX\n"), 16),
+        ElementsAre(at(0, "IOCTL_DISK_GET_DRIVE_LAYOUT_EX\n"), at(2, "[336 bytes]\n"),
+                    at(2, "PartitionStyle             1\n"),
+                    at(2, "PartitionCount             3\n"),
+                    at(2, "Gpt.DiskId                 03020100-0504-0706-0809-0A0B0C0D0E0F\n"),
+                    at(2, "Gpt.StartingUsableOffset   17408\n"),
+                    at(2, "Gpt.UsableLength           1000000\n"),
+                    at(2, "Gpt.MaxPartitionCount      128\n"), at(2, "PartitionEntries:\n"),
+                    at(2, " 1. PartitionNumber        1\n"), at(6, "PartitionLength        0\n"),
+                    at(6, "StartingOffset         1048576\n"), at(6, "PartitionStyle         1\n"),
+                    at(6, "Gpt.PartitionType      000000C1-0000-0000-0000-000000000000\n"),
+                    at(6, "Gpt.PartitionId        00000000-0000-0000-0000-000000000042\n"),
+                    at(6, "Gpt.Attributes         8000000000000001\n")));
     EXPECT_THAT(cap->lines, Contains(at(6, "Gpt.Name               [EFI system partition]\n")));
 
     // Without an answer: no style, no partitions, and no failure line.
@@ -656,8 +647,8 @@ TEST_F(details_fixture, identify_loop_keeps_the_first_block_and_compares_the_oth
                    scripted_system::answer(kind3_answer(bad_sum)));
     query_device_details(sys, dev, 10, true, log);
 
-    EXPECT_EQ(dev.identify_sources, identify_source::ata | identify_source::ata_pt |
-                                        identify_source::scsi_pt);
+    EXPECT_EQ(dev.identify_sources,
+              identify_source::ata | identify_source::ata_pt | identify_source::scsi_pt);
     EXPECT_EQ(dev.identify, first);
     const auto& l = cap->lines;
     EXPECT_THAT(section(l, at(0, "SMART_RCV_DRIVE_DATA / ATA_IDENTIFY\n"), 3),
@@ -682,8 +673,7 @@ TEST_F(details_fixture, identify_loop_keeps_the_first_block_and_compares_the_oth
 TEST_F(details_fixture, identify_refused_by_other_checks_is_not_dumped_and_nothing_is_stored) {
     block512 bad_string = identify_block(0x01); // control character in the model
     sys.on_control(disk, smart_rcv_drive_data, scripted_system::answer(kind0_answer(bad_string)));
-    sys.on_control(disk, ioctl_ata_pass_through,
-                   scripted_system::answer(kind1_answer(block512{})));
+    sys.on_control(disk, ioctl_ata_pass_through, scripted_system::answer(kind1_answer(block512{})));
     query_device_details(sys, dev, 10, true, log);
     EXPECT_EQ(dev.identify_sources, 0u);
     EXPECT_EQ(dev.identify, block512{});
@@ -761,12 +751,12 @@ TEST_F(details_fixture, inquiry_data_lists_buses_and_units_and_ends_a_looping_ch
             at(10, "DeviceClaimed      1\n"),
             at(10, "InquiryDataLength  4\n"),
             at(10, "InquiryData:\n"),
-            at(10, "0000 | 00 00 05 02 __ __ __ __  __ __ __ __ __ __ __ __ | ....             |\n"),
+            at(10,
+               "0000 | 00 00 05 02 __ __ __ __  __ __ __ __ __ __ __ __ | ....             |\n"),
             at(6, " 2. Path.Target.Lun    0.1.0\n"),
         };
         ASSERT_GE(c->lines.size(), first_part.size());
-        EXPECT_EQ(std::vector<std::string>(c->lines.begin(),
-                                           c->lines.begin() + first_part.size()),
+        EXPECT_EQ(std::vector<std::string>(c->lines.begin(), c->lines.begin() + first_part.size()),
                   first_part);
         if (last_next == 0)
             EXPECT_EQ(c->lines.size(), first_part.size() + 4);
@@ -775,6 +765,25 @@ TEST_F(details_fixture, inquiry_data_lists_buses_and_units_and_ends_a_looping_ch
         l->decref();
         c->decref();
     }
+}
+
+// An entry header that ends exactly at the end of the whole answer buffer, with no data
+// after it: the listing reads nothing beyond the buffer (found by fuzzing).
+TEST_F(details_fixture, inquiry_entry_at_the_very_end_of_the_buffer) {
+    bytes answer(64 * 1024, 0);
+    answer[0] = 1;
+    scsi_bus_data bus{};
+    bus.number_of_logical_units = 1;
+    bus.inquiry_data_offset =
+        static_cast<std::uint32_t>(answer.size() - scsi_inquiry_data_header_size);
+    std::memcpy(answer.data() + 4, &bus, sizeof bus);
+    answer[bus.inquiry_data_offset + 1] = 3; // target
+    sys.on_control(disk, IOCTL_SCSI_GET_INQUIRY_DATA, scripted_system::answer(answer));
+    sys_handle h = invalid_sys_handle;
+    ASSERT_EQ(sys.open(disk, 0, 0, 0, h), 0u);
+    log_scsi_inquiry_data(sys, h, false, log, nullptr);
+    EXPECT_THAT(cap->lines, Contains(at(6, " 1. Path.Target.Lun    0.3.0\n")));
+    EXPECT_EQ(log->indent(), 0u);
 }
 
 TEST_F(details_fixture, inquiry_probes_address_each_unit_and_dump_what_came_back) {
@@ -838,16 +847,15 @@ TEST_F(details_fixture, hotplug_and_miniport_facts) {
     sys_handle h = invalid_sys_handle;
     ASSERT_EQ(sys.open(disk, 0, 0, 0, h), 0u);
     log_hotplug_info(sys, h, log, nullptr);
-    EXPECT_THAT(cap->lines,
-                ElementsAre(at(0, "IOCTL_STORAGE_GET_HOTPLUG_INFO\n"),
-                            at(2, "MediaRemovable             1\n"),
-                            at(2, "MediaHotplug               0\n"),
-                            at(2, "DeviceHotplug              1\n"),
-                            at(2, "WriteCacheEnableOverride   0\n"),
-                            at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageMiniportProperty\n"),
-                            at(2, "PortDriver                 5\n"),
-                            at(2, "LUNResetSupported          1\n"),
-                            at(2, "TargetResetSupported       0\n")));
+    EXPECT_THAT(
+        cap->lines,
+        ElementsAre(
+            at(0, "IOCTL_STORAGE_GET_HOTPLUG_INFO\n"), at(2, "MediaRemovable             1\n"),
+            at(2, "MediaHotplug               0\n"), at(2, "DeviceHotplug              1\n"),
+            at(2, "WriteCacheEnableOverride   0\n"),
+            at(0, "IOCTL_STORAGE_QUERY_PROPERTY / StorageMiniportProperty\n"),
+            at(2, "PortDriver                 5\n"), at(2, "LUNResetSupported          1\n"),
+            at(2, "TargetResetSupported       0\n")));
     cap->lines.clear();
     test::recording_errors errors;
     log_hotplug_info(sys, h, log, &errors);
@@ -916,8 +924,7 @@ struct usb_fixture : details_fixture {
 
 TEST_F(usb_fixture, hub_queries_are_logged_and_give_the_port_speeds) {
     script_hub();
-    script_rest(usb_protocol_110 | usb_protocol_200 | usb_protocol_300,
-                usb_v2_super_speed_capable);
+    script_rest(usb_protocol_110 | usb_protocol_200 | usb_protocol_300, usb_v2_super_speed_capable);
     usb_connection usb;
     test::recording_errors errors;
     ASSERT_TRUE(query_usb_connection(sys, 20, usb, log, &errors));
@@ -1001,7 +1008,7 @@ TEST_F(usb_fixture, speed_rules_of_the_second_connection_query) {
     const speed_case cases[] = {
         {usb_protocol_300, usb_v2_operating_super_speed | usb_v2_super_speed_capable, 8, 8},
         {usb_protocol_300, 0xF, 16, 16},
-        {usb_protocol_200, 0, 4, 4},                 // max from the protocols
+        {usb_protocol_200, 0, 4, 4}, // max from the protocols
         {usb_protocol_110, 0, 2, 4},
         {0, 0, 0, 4},
     };
@@ -1029,8 +1036,7 @@ TEST_F(usb_fixture, older_systems_skip_the_newer_hub_queries) {
     EXPECT_EQ(usb, usb_connection{});
     EXPECT_THAT(sys.unused(), IsEmpty());
     EXPECT_THAT(section(cap->lines, at(0, "IOCTL_USB_GET_HUB_INFORMATION_EX\n"), 2),
-                ElementsAre(at(0, "IOCTL_USB_GET_HUB_INFORMATION_EX\n"),
-                            at(2, "Not supported\n")));
+                ElementsAre(at(0, "IOCTL_USB_GET_HUB_INFORMATION_EX\n"), at(2, "Not supported\n")));
     EXPECT_THAT(section(cap->lines, at(0, "IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX_V2\n"), 2),
                 ElementsAre(at(0, "IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX_V2\n"),
                             at(2, "Not supported\n")));
@@ -1038,9 +1044,9 @@ TEST_F(usb_fixture, older_systems_skip_the_newer_hub_queries) {
     script_hub();
     cap->lines.clear();
     ASSERT_TRUE(query_usb_connection(sys, 20, usb, log, nullptr));
-    EXPECT_THAT(section(cap->lines, at(0, "IOCTL_USB_GET_HUB_CAPABILITIES_EX\n"), 2),
-                ElementsAre(at(0, "IOCTL_USB_GET_HUB_CAPABILITIES_EX\n"),
-                            at(2, "Not supported\n")));
+    EXPECT_THAT(
+        section(cap->lines, at(0, "IOCTL_USB_GET_HUB_CAPABILITIES_EX\n"), 2),
+        ElementsAre(at(0, "IOCTL_USB_GET_HUB_CAPABILITIES_EX\n"), at(2, "Not supported\n")));
 }
 
 TEST_F(usb_fixture, hub_failures_end_the_block_early) {
