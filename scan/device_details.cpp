@@ -528,8 +528,11 @@ void log_scsi_inquiry_data(system_interface& sys, sys_handle device, bool with_p
     log->inc_indent(2);
     log->log(2, "[%u bytes]\n", returned);
     log->log(2, "NumberOfBuses              %u\n", buses);
-    // Each entry takes at least its header, so a chain longer than this loops.
-    const std::size_t max_entries = size / scsi_inquiry_data_header_size;
+    // Each entry takes at least its header, so more entries than this (over all buses) means
+    // the chains loop or overlap; and no listing dumps more bytes than the answer holds. Both
+    // keep a lying answer from making the log endless.
+    std::size_t entries_left = size / scsi_inquiry_data_header_size;
+    std::size_t dump_left = size;
     for (unsigned b = 0; b < buses; ++b) {
         const std::size_t at = scsi_adapter_bus_data_offset + b * sizeof(scsi_bus_data);
         if (at + sizeof(scsi_bus_data) > size)
@@ -540,7 +543,7 @@ void log_scsi_inquiry_data(system_interface& sys, sys_handle device, bool with_p
         log->log(2, "InquiryDataOffset      %u\n", bus.inquiry_data_offset);
         log->log(2, "NumberOfLogicalUnits   %u\n", bus.number_of_logical_units);
         std::size_t offset = bus.inquiry_data_offset;
-        for (unsigned n = 1; offset != 0 && n <= max_entries; ++n) {
+        for (unsigned n = 1; offset != 0 && entries_left > 0; ++n, --entries_left) {
             if (offset + scsi_inquiry_data_header_size > size)
                 break;
             const auto unit = read_at<scsi_inquiry_data>(buf, offset);
@@ -551,8 +554,10 @@ void log_scsi_inquiry_data(system_interface& sys, sys_handle device, bool with_p
             log->log(2, "DeviceClaimed      %u\n", unit.device_claimed);
             log->log(2, "InquiryDataLength  %u\n", unit.inquiry_data_length);
             log->log(2, "InquiryData:\n");
-            hex_dump(log, buf.data() + data,
-                     std::min<std::size_t>(unit.inquiry_data_length, size - data));
+            const std::size_t dumped =
+                std::min({std::size_t{unit.inquiry_data_length}, size - data, dump_left});
+            hex_dump(log, buf.data() + data, dumped);
+            dump_left -= dumped;
             if (with_probes)
                 run_probes(sys, device, unit, log, errors);
             log->dec_indent(4);
