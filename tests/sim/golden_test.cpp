@@ -30,7 +30,9 @@ const char* const machine_names[] = {"workstation", "raid-server", "storage-pool
                                      "odd-machine"};
 
 fs::path machine_file(const std::string& name) {
-    return fs::path(QV_TEST_DATA) / ".." / ".." / "data" / "machines" / (name + ".json");
+    // Lexically, so that the path works before tests/data exists.
+    return (fs::path(QV_TEST_DATA) / ".." / ".." / "data" / "machines" / (name + ".json"))
+        .lexically_normal();
 }
 
 fs::path golden_file(const std::string& name) {
@@ -148,7 +150,9 @@ TEST_P(GoldenScan, LogMatchesGoldenFile) {
     }
     ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run scripts/update-golden";
     const std::string diff = first_difference(read_text(golden), s.text);
-    EXPECT_EQ(diff, "") << name << ": the scan log differs from " << golden;
+    if (!diff.empty())
+        ADD_FAILURE() << name << ": the scan log differs from " << golden.string() << " at " << diff
+                      << "\n(scripts/update-golden rewrites the golden files)";
 }
 
 // The stack a scan hands over survives its snapshot: read back and assembled, it dumps the
@@ -265,9 +269,13 @@ TEST(GoldenMachines, StoragePoolMatchesSoftwareArrays) {
         for (const auto& e : v.extents)
             missing_extents += e.disk == 0xFFFFFFFFu;
     }
-    EXPECT_EQ(with_vds, 3);
+    // The two basic volumes and the mirrored, spanned and striped ones; the mirror gains the
+    // extent of its plex on the missing disk.
+    EXPECT_EQ(with_vds, 5);
     EXPECT_EQ(missing_extents, 1);
     EXPECT_NE(s.text.find("- on a missing drive, added"), std::string::npos);
+    // The simple volume that lived on the missing disk has no volume of the system's.
+    EXPECT_NE(s.text.find("Unused VDS item 5, "), std::string::npos);
 }
 
 TEST(GoldenMachines, OddMachineDropsAndKeepsWhatItShould) {
