@@ -5,6 +5,9 @@
 // scan must read back and dump exactly as the scan logged its stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +18,6 @@
 
 #include "logging/logger.h"
 #include "platform/sim/sim_system.h"
-#include "platform/wstring_wtf.h"
 #include "scan/storage_scan.h"
 #include "storage/storage_stack.h"
 #include "tests/test_loggers.h"
@@ -250,13 +252,15 @@ TEST(GoldenMachines, RaidServerKeepsBothControllers) {
         (c.raid_interface == raid_interface_csmi ? csmi : ciss) = &c;
     ASSERT_TRUE(csmi && ciss);
     EXPECT_EQ(csmi->volumes.size(), 2u);
-    // Four members and a spare; the unused phy without IDENTIFY is discarded.
-    EXPECT_EQ(csmi->drives.size(), 5u);
+    // Four members, a spare and the pass-through disk; the optical drive's phy (no array, no
+    // IDENTIFY) is discarded.
+    EXPECT_EQ(csmi->drives.size(), 6u);
     EXPECT_EQ(ciss->raid_interface, raid_interface_ciss);
     EXPECT_EQ(ciss->volumes.size(), 2u);
     EXPECT_FALSE(ciss->drives.empty());
     EXPECT_NE(s.text.find("Bogus entry for already seen phy - IGNORED"), std::string::npos);
     EXPECT_NE(s.text.find("Querying PHY-less RAID drives..."), std::string::npos);
+    EXPECT_NE(s.text.find("Matched to                   5 via IDENTIFY"), std::string::npos);
 }
 
 TEST(GoldenMachines, StoragePoolMatchesSoftwareArrays) {
