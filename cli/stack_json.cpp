@@ -32,7 +32,12 @@ std::string hex(const std::string& bytes) {
     return hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string w(const std::u16string& s) { return to_utf8(s); }
+// JSON wants standard UTF-8; a text with an unpaired surrogate keeps the program's own form,
+// which the dump shows with replacement characters.
+std::string w(const std::u16string& s) {
+    std::string out;
+    return to_interchange_utf8(s, out) ? out : to_utf8(s);
+}
 
 std::string guid_json(const guid& g) {
     std::uint8_t b[16];

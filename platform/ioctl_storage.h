@@ -14,19 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ioctl_code.h"
+
 namespace qv {
 
 namespace storage_ioctl {
-// CTL_CODE(device type, function, method, access).
-constexpr std::uint32_t ctl_code(std::uint32_t device_type, std::uint32_t function,
-                                 std::uint32_t method, std::uint32_t access) {
-    return (device_type << 16) | (access << 14) | (function << 2) | method;
-}
-
-inline constexpr std::uint32_t method_buffered = 0;
-inline constexpr std::uint32_t file_any_access = 0;
-inline constexpr std::uint32_t file_read_access = 1;
-inline constexpr std::uint32_t file_write_access = 2;
+using ioctl::ctl_code;
+using ioctl::method_buffered;
+using ioctl::file_any_access;
+using ioctl::file_read_access;
+using ioctl::file_write_access;
 
 inline constexpr std::uint32_t device_controller = 0x04; // IOCTL_SCSI_BASE
 inline constexpr std::uint32_t device_disk = 0x07;       // IOCTL_DISK_BASE

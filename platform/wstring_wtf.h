@@ -17,6 +17,10 @@ std::string to_utf8(std::u16string_view wide);
 // any invalid input gives the empty text.
 std::u16string from_utf8(std::string_view narrow);
 
+// Standard UTF-8, for texts leaving the program (JSON, traces): a surrogate pair becomes one
+// four-byte sequence. False, with `out` empty or partial, when a surrogate is unpaired.
+bool to_interchange_utf8(std::u16string_view wide, std::string& out);
+
 // Lower-level form: false on invalid input, with `out` emptied. `length` of -1 means up to the
 // first NUL.
 bool from_utf8(std::u16string& out, const char* narrow, std::ptrdiff_t length);

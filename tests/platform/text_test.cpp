@@ -323,3 +323,17 @@ TEST(guid, text_in_storage_order) {
 
 } // namespace
 } // namespace qv
+
+namespace {
+
+TEST(interchange_utf8, pairs_become_four_bytes_and_lone_surrogates_are_refused) {
+    std::string out;
+    ASSERT_TRUE(qv::to_interchange_utf8(u"a\u00e9\u20ac\U0001F600", out));
+    EXPECT_EQ(out, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    const char16_t lone_high[] = {u'x', 0xD83D, u'y', 0};
+    const char16_t lone_low[] = {0xDE00, 0};
+    EXPECT_FALSE(qv::to_interchange_utf8(lone_high, out));
+    EXPECT_FALSE(qv::to_interchange_utf8(lone_low, out));
+}
+
+} // namespace
