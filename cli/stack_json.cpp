@@ -92,13 +92,12 @@ json drive_interpretation(const drive_record& d) {
         j["smart"] =
             smart_interpretation(vm.vendor, vm.model, d.revision, is_ssd(d), d.smart,
                                  smart_health(d));
-        j["health"] = j["smart"]["health"];
         j["temperature_celsius"] = j["smart"]["temperature_celsius"];
     } else {
         j["smart"] = nullptr;
-        j["health"] = nullptr;
         j["temperature_celsius"] = nullptr;
     }
+    j["health"] = health_name(drive_health(d));
     if (d.has_nvme_smart)
         j["temperature_celsius"] = static_cast<int>(nvme_temperature(d.nvme_smart));
     return j;

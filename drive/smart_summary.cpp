@@ -73,6 +73,14 @@ std::optional<std::uint32_t> smart_health(const raid_drive_record& d) {
     return d.smart.health;
 }
 
+std::uint32_t drive_health(const drive_record& d) {
+    if (d.has_nvme_smart)
+        return (d.nvme_smart[0] & ~0x02u) != 0 ? health_not_ok : health_ok;
+    if (auto h = smart_health(d))
+        return *h;
+    return d.predict_status; // 0 not determined, 1 no failure predicted, 3 failure predicted
+}
+
 std::u16string raw_value_text(std::uint64_t raw) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%012" PRIX64, raw);

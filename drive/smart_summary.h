@@ -55,6 +55,11 @@ const char* health_name(std::uint32_t code);
 std::optional<std::uint32_t> smart_health(const drive_record& d);
 std::optional<std::uint32_t> smart_health(const raid_drive_record& d);
 
+// The health a person is shown for a drive: with an NVMe health log, "Not OK" when any
+// critical-warning bit other than bit 1 (temperature) is set, else "OK"; otherwise the SMART
+// health; otherwise the failure-prediction status (0, 1 or 3 read as the same health codes).
+std::uint32_t drive_health(const drive_record& d);
+
 // One interpreted attribute: a record of the summary list. The entries are copies of the
 // page bytes, so the list does not refer into the SMART record it was built from.
 struct smart_attribute {

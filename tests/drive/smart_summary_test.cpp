@@ -303,3 +303,34 @@ TEST(build_smart_summary, list_does_not_refer_into_the_record) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(health, drive_health_prefers_the_nvme_log_then_smart_then_prediction) {
+    struct row {
+        bool nvme;
+        std::uint8_t warning;
+        std::uint32_t smart_sources, smart, predict, expected;
+    };
+    const row rows[] = {
+        {true, 0x00, 1, 3, 3, health_ok},     // the health log wins over SMART and prediction
+        {true, 0x02, 0, 0, 0, health_ok},     // temperature warning alone is not a fault
+        {true, 0x04, 0, 0, 0, health_not_ok}, // reliability degraded
+        {false, 0, 1, 3, 1, health_failing},  // SMART status
+        {false, 0, 0, 1, 3, 3},               // failure predicted
+        {false, 0, 0, 1, 0, health_undetermined},
+    };
+    for (const row& r : rows) {
+        drive_record d;
+        d.has_nvme_smart = r.nvme;
+        d.nvme_smart[0] = r.warning;
+        d.smart_sources = r.smart_sources;
+        d.smart.health = r.smart;
+        d.predict_status = r.predict;
+        EXPECT_EQ(drive_health(d), r.expected) << int(r.warning) << " " << r.smart_sources;
+    }
+}
+
+} // namespace
+} // namespace qv
