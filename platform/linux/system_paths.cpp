@@ -1,0 +1,282 @@
+#include "platform/linux/system_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+
+#include "platform/assert.h"
+
+namespace qv {
+
+namespace {
+
+// The kernel's own limit on links followed in one path walk.
+constexpr int max_links = 40;
+
+bool starts_tree(std::string_view path, std::string_view tree) {
+    if (path.substr(0, tree.size()) != tree)
+        return false;
+    return path.size() == tree.size() || path[tree.size()] == '/';
+}
+
+void split_components(std::string_view path, std::deque<std::string>& out, bool at_front) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/')
+            ++i;
+        std::size_t j = i;
+        while (j < path.size() && path[j] != '/')
+            ++j;
+        if (j > i)
+            parts.emplace_back(path.substr(i, j - i));
+        i = j;
+    }
+    if (at_front)
+        out.insert(out.begin(), parts.begin(), parts.end());
+    else
+        out.insert(out.end(), parts.begin(), parts.end());
+}
+
+std::string join_components(const std::vector<std::string>& parts) {
+    if (parts.empty())
+        return "/";
+    std::string out;
+    for (const std::string& p : parts) {
+        out += '/';
+        out += p;
+    }
+    return out;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+} // namespace
+
+bool is_system_tree_path(std::string_view system_path) {
+    return starts_tree(system_path, "/sys") || starts_tree(system_path, "/proc") ||
+           starts_tree(system_path, "/dev") || starts_tree(system_path, "/run/udev");
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/')
+        out += '/';
+    out += name;
+    return out;
+}
+
+system_paths system_paths::from_environment() {
+    const char* value = std::getenv("QUARVELLE_SYSROOT");
+    return system_paths(value ? std::string(value) : std::string());
+}
+
+void system_paths::set_system_root(std::string new_root) {
+    if (!new_root.empty() && new_root.front() != '/') {
+        std::error_code ec;
+        std::filesystem::path absolute = std::filesystem::absolute(new_root, ec);
+        if (!ec)
+            new_root = absolute.string();
+    }
+    while (!new_root.empty() && new_root.back() == '/')
+        new_root.pop_back();
+    root = std::move(new_root);
+}
+
+std::optional<std::string> system_paths::resolve_inside(std::string_view system_path,
+                                                        bool must_exist, int& error) const {
+    std::deque<std::string> pending;
+    split_components(system_path, pending, false);
+    std::vector<std::string> resolved;
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (!resolved.empty())
+                resolved.pop_back();
+            continue;
+        }
+        resolved.push_back(part);
+        const std::string host = root + join_components(resolved);
+        struct stat st {};
+        if (::lstat(host.c_str(), &st) != 0) {
+            if (must_exist) {
+                error = errno;
+                return std::nullopt;
+            }
+            // The open will stop at this component with the same error, inside the root;
+            // what follows is kept as written.
+            std::string out = join_components(resolved);
+            for (const std::string& rest : pending)
+                out = join_path(out, rest);
+            return out;
+        }
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        if (++links > max_links) {
+            error = ELOOP;
+            return std::nullopt;
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        ssize_t n = ::readlink(host.c_str(), target.data(), target.size());
+        if (n < 0) {
+            error = errno;
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) >= target.size()) {
+            // The link grew between lstat and readlink; read it once more at the system maximum.
+            target.assign(PATH_MAX, '\0');
+            n = ::readlink(host.c_str(), target.data(), target.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+                error = n < 0 ? errno : ENAMETOOLONG;
+                return std::nullopt;
+            }
+        }
+        target.resize(static_cast<std::size_t>(n));
+        resolved.pop_back();
+        if (!target.empty() && target.front() == '/')
+            resolved.clear(); // an absolute target names a path of the captured system
+        split_components(target, pending, true);
+    }
+    return join_components(resolved);
+}
+
+std::string system_paths::host_path(std::string_view system_path) const {
+    QV_ASSERT(is_system_tree_path(system_path));
+    if (root.empty())
+        return std::string(system_path); // the kernel's own walk is the same walk
+    int error = 0;
+    std::optional<std::string> inside = resolve_inside(system_path, false, error);
+    if (!inside)
+        return std::string();
+    return root + *inside;
+}
+
+std::optional<std::string> system_paths::resolve(std::string_view system_path, int& error) const {
+    QV_ASSERT(is_system_tree_path(system_path));
+    return resolve_inside(system_path, true, error);
+}
+
+std::optional<std::string> system_paths::read_bytes(std::string_view system_path, int& error,
+                                                    std::size_t max_bytes) const {
+    const std::string host = host_path(system_path);
+    int fd;
+    do
+        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    struct stat st {};
+    // Attributes are regular files; a folder or a device node is refused, never read.
+    const bool stat_failed = ::fstat(fd, &st) != 0;
+    if (stat_failed || !S_ISREG(st.st_mode)) {
+        error = stat_failed ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+            error = EFBIG;
+            ::close(fd);
+            return std::nullopt;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> system_paths::read_attribute(std::string_view system_path, int& error,
+                                                        std::size_t max_bytes) const {
+    std::optional<std::string> bytes = read_bytes(system_path, error, max_bytes);
+    if (!bytes)
+        return std::nullopt;
+    std::string& text = *bytes;
+    std::size_t end = text.size();
+    while (end > 0 && is_space(text[end - 1]))
+        --end;
+    std::size_t begin = 0;
+    while (begin < end && is_space(text[begin]))
+        ++begin;
+    return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> system_paths::read_attribute(std::string_view system_path) const {
+    int error = 0;
+    return read_attribute(system_path, error);
+}
+
+std::optional<std::uint64_t> system_paths::read_number(std::string_view system_path) const {
+    std::optional<std::string> text = read_attribute(system_path);
+    if (!text || text->empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const char* first = text->data();
+    const char* last = first + text->size();
+    if (*first < '0' || *first > '9')
+        return std::nullopt; // from_chars takes no sign, but say so plainly
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr != last)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<std::string>> system_paths::list_directory(std::string_view system_path,
+                                                                     int& error) const {
+    const std::string host = host_path(system_path);
+    DIR* dir = ::opendir(host.c_str());
+    if (!dir) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) {
+                error = errno;
+                ::closedir(dir);
+                return std::nullopt;
+            }
+            break;
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace qv
