@@ -192,6 +192,14 @@ void indenting_logger::dec_indent(std::uint32_t n) {
     indent_.fetch_sub(n, std::memory_order_relaxed);
 }
 
+void indenting_logger::set_indent(std::uint32_t level) {
+    const std::uint32_t now = indent();
+    if (now > level)
+        dec_indent(now - level);
+    else if (now < level)
+        inc_indent(level - now);
+}
+
 indenting_logger::~indenting_logger() { next->decref(); }
 
 indenting_logger* new_indenting_logger(logger* next) {

@@ -75,6 +75,9 @@ public:
     void vlog(const char* prefix, const char* format, va_list args) override;
     void inc_indent(std::uint32_t n);
     void dec_indent(std::uint32_t n); // asserts "diff <= indent"
+    // Back to an absolute level, whatever the indentation is now (an item that failed
+    // halfway may have left it deeper).
+    void set_indent(std::uint32_t level);
     std::uint32_t indent() const { return indent_.load(); }
     logger* next_logger() const { return next; }
 

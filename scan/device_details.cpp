@@ -39,14 +39,6 @@ template <class T> T read_at(const bytes& buf, std::size_t offset) {
     return value;
 }
 
-void set_indent(indenting_logger* log, std::uint32_t level) {
-    const std::uint32_t now = log->indent();
-    if (now > level)
-        log->dec_indent(now - level);
-    else if (now < level)
-        log->inc_indent(level - now);
-}
-
 guid guid_from_bytes(const std::uint8_t (&b)[16]) {
     guid g;
     g.data1 = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
@@ -874,7 +866,7 @@ bool query_device_details(system_interface& sys, drive_record& dev, std::uint32_
         const std::uint32_t level = log->indent();
         dev.usb = usb_connection{};
         query_usb_connection(sys, dev.parent_devinst, dev.usb, log, &errors);
-        set_indent(log, level);
+        log->set_indent(level);
     }
     read_identify(sys, h, dev, hardware_timeout, log, errors);                      // 13
     read_smart_data(sys, h, dev, hardware_timeout, enforce_smart_crc, log, errors); // 14

@@ -18,14 +18,6 @@ namespace {
 // bound keeps a node that names itself (or a cycle) as parent from looping forever.
 constexpr int max_ancestors = 64;
 
-void set_indent(indenting_logger* log, std::uint32_t level) {
-    const std::uint32_t now = log->indent();
-    if (now > level)
-        log->dec_indent(now - level);
-    else if (now < level)
-        log->inc_indent(level - now);
-}
-
 std::string utf8(std::u16string_view text) { return to_utf8(text); }
 
 // Reads "pci\ven_%04hx&dev_%04hx%n" (or, for `usb`, "usb\vid_%04hx&pid_%04hx%n") the way
@@ -150,7 +142,7 @@ bool enum_storage_devices(system_interface& sys, std::vector<drive_record>& devs
     for (std::size_t index = 0; index < members.size(); ++index) {
         const device_interface_entry& member = members[index];
         drive_record dev;
-        set_indent(log, level);
+        log->set_indent(level);
 
         if (member.detail_error != 0 || member.path.empty()) {
             errors.report("SetupDiGetDeviceInterfaceDetail",
@@ -236,7 +228,7 @@ bool enum_storage_devices(system_interface& sys, std::vector<drive_record>& devs
         }
         devs.push_back(std::move(dev));
     }
-    set_indent(log, level);
+    log->set_indent(level);
     return true;
 }
 

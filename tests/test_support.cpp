@@ -47,6 +47,18 @@ void throwing_assertion_handler(const qv::assertion_info& info) {
     throw assertion_thrown{info.expression, info.function};
 }
 
+env_guard::env_guard(const char* name) : name(name) {
+    if (const char* v = std::getenv(name))
+        saved = v;
+}
+
+env_guard::~env_guard() {
+    if (saved)
+        ::setenv(name, saved->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
 bool running_as_root() { return geteuid() == 0; }
 
 } // namespace qv::test

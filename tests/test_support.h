@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qv::test {
@@ -30,6 +31,19 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // Runs `fn` and returns the expression text of the assertion it failed, or "" when it failed
 // none. Works by installing a throwing assertion handler for the duration of the call.
 template <class Fn> std::string failed_assertion(Fn&& fn);
+
+// Restores an environment variable (or its absence) when it goes out of scope.
+class env_guard {
+public:
+    explicit env_guard(const char* name);
+    ~env_guard();
+    env_guard(const env_guard&) = delete;
+    env_guard& operator=(const env_guard&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
 
 // Whether the process may ignore file permissions (root), where permission tests are moot.
 bool running_as_root();

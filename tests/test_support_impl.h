@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/assert.h"
 
@@ -13,16 +14,22 @@ struct assertion_thrown {
 
 void throwing_assertion_handler(const qv::assertion_info& info);
 
-template <class Fn> std::string failed_assertion(Fn&& fn) {
+// Runs `fn` and returns the expression text and function name of the assertion it failed, both
+// empty when it failed none.
+template <class Fn> std::pair<std::string, std::string> failed_assertion_at(Fn&& fn) {
     auto previous = qv::set_assertion_handler(&throwing_assertion_handler);
-    std::string result;
+    std::pair<std::string, std::string> result;
     try {
         fn();
     } catch (const assertion_thrown& a) {
-        result = a.expression;
+        result = {a.expression, a.function};
     }
     qv::set_assertion_handler(previous);
     return result;
+}
+
+template <class Fn> std::string failed_assertion(Fn&& fn) {
+    return failed_assertion_at(std::forward<Fn>(fn)).first;
 }
 
 } // namespace qv::test

@@ -20,23 +20,7 @@ namespace {
 
 using test::fake_tree;
 
-class env_guard {
-public:
-    explicit env_guard(const char* name) : name(name) {
-        if (const char* v = std::getenv(name))
-            saved = v;
-    }
-    ~env_guard() {
-        if (saved)
-            ::setenv(name, saved->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
+using test::env_guard;
 
 TEST(SystemPathsTest, RootComesFromSetterOrEnvironment) {
     system_paths live;

@@ -36,24 +36,7 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-// Restores an environment variable (or its absence) when the test ends.
-class env_guard {
-public:
-    explicit env_guard(const char* name) : name(name) {
-        if (const char* v = std::getenv(name))
-            saved = v;
-    }
-    ~env_guard() {
-        if (saved)
-            ::setenv(name, saved->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
+using test::env_guard;
 
 // Runs the test with the working folder changed, and changes it back.
 class cwd_guard {

@@ -28,19 +28,6 @@ using test::recording_errors;
 
 std::u16string w(const fs::path& p) { return from_utf8(p.string()); }
 
-// The expression text and function name of the assertion `fn` fails.
-template <class Fn> std::pair<std::string, std::string> assertion_of(Fn&& fn) {
-    auto previous = set_assertion_handler(&test::throwing_assertion_handler);
-    std::pair<std::string, std::string> result;
-    try {
-        fn();
-    } catch (const test::assertion_thrown& a) {
-        result = {a.expression, a.function};
-    }
-    set_assertion_handler(previous);
-    return result;
-}
-
 TEST(file_wrapper, write_read_and_position) {
     test::scratch_dir dir;
     const fs::path p = dir / "data.bin";
@@ -261,15 +248,15 @@ TEST(file_wrapper, handle_state_assertions) {
     std::uint64_t size = 0;
 
     using result = std::pair<std::string, std::string>;
-    EXPECT_EQ(assertion_of([&] { f.get_size(size); }), result(open, "file_wrapper::get_size"));
-    EXPECT_EQ(assertion_of([&] { f.read(buffer, 1, got); }), result(open, "file_wrapper::read"));
-    EXPECT_EQ(assertion_of([&] { f.read_exact(buffer, 1); }), result(open, "file_wrapper::read"));
-    EXPECT_EQ(assertion_of([&] { f.write("x", 1); }), result(open, "file_wrapper::write"));
-    EXPECT_EQ(assertion_of([&] { f.set_pos(); }), result(open, "file_wrapper::set_pos"));
-    EXPECT_EQ(assertion_of([&] { f.flush(); }), result(open, "file_wrapper::flush"));
+    EXPECT_EQ(test::failed_assertion_at([&] { f.get_size(size); }), result(open, "file_wrapper::get_size"));
+    EXPECT_EQ(test::failed_assertion_at([&] { f.read(buffer, 1, got); }), result(open, "file_wrapper::read"));
+    EXPECT_EQ(test::failed_assertion_at([&] { f.read_exact(buffer, 1); }), result(open, "file_wrapper::read"));
+    EXPECT_EQ(test::failed_assertion_at([&] { f.write("x", 1); }), result(open, "file_wrapper::write"));
+    EXPECT_EQ(test::failed_assertion_at([&] { f.set_pos(); }), result(open, "file_wrapper::set_pos"));
+    EXPECT_EQ(test::failed_assertion_at([&] { f.flush(); }), result(open, "file_wrapper::flush"));
 
     ASSERT_TRUE(f.open(w(dir / "f"), generic_read, open_existing, 0, nullptr));
-    EXPECT_EQ(assertion_of([&] { f.open(w(dir / "f"), generic_read, open_existing, 0, nullptr); }),
+    EXPECT_EQ(test::failed_assertion_at([&] { f.open(w(dir / "f"), generic_read, open_existing, 0, nullptr); }),
               result(closed, "file_wrapper::open"));
     EXPECT_TRUE(f.is_open()); // the first open is untouched
     EXPECT_TRUE(f.read_exact(buffer, 1));

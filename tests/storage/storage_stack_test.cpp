@@ -25,15 +25,8 @@ std::ostream& operator<<(std::ostream& os, const failed_at& f) {
 
 // The expression text and function of the assertion `fn` failed; empty when none failed.
 failed_at assertion_of(const std::function<void()>& fn) {
-    auto previous = set_assertion_handler(&test::throwing_assertion_handler);
-    failed_at result;
-    try {
-        fn();
-    } catch (const test::assertion_thrown& a) {
-        result = {a.expression, a.function};
-    }
-    set_assertion_handler(previous);
-    return result;
+    auto [expression, function] = test::failed_assertion_at(fn);
+    return {expression, function};
 }
 
 // Two drives (the second with two partitions), two volumes, and cross-references that are
