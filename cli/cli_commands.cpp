@@ -12,11 +12,12 @@
 namespace qv {
 namespace {
 
-const char usage[] = "usage: quarvelle-cli scan [--machine=FILE] [--log FILE] [--snapshot FILE]\n"
-                     "                         [--record TRACE] [--timeout SECONDS]\n"
+const char usage[] = "usage: quarvelle-cli scan [--machine=FILE | --replay TRACE] [--log FILE]\n"
+                     "                         [--snapshot FILE] [--record TRACE] [--timeout SECONDS]\n"
                      "       quarvelle-cli show [--json] FILE\n"
-                     "  scan              scan the storage hardware (of a simulated machine with\n"
-                     "                    --machine) and write the scan log and a snapshot\n"
+                     "  scan              scan this computer's storage hardware (a simulated machine\n"
+                     "                    with --machine, a recorded trace with --replay) and write\n"
+                     "                    the scan log and a snapshot\n"
                      "  show FILE         print the snapshot's storage stack as the scan log "
                      "holds it\n"
                      "  show --json FILE  print the whole storage stack as JSON\n";

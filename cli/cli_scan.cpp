@@ -15,15 +15,19 @@
 #include "platform/system_interface.h"
 #include "platform/wstring_wtf.h"
 #include "scan/storage_scan.h"
+#include "platform/linux/linux_system.h"
 #include "platform/sim/sim_system.h"
 
 namespace qv {
 namespace {
 
 const char scan_usage[] =
-    "usage: quarvelle-cli scan [--machine=FILE] [--log FILE] [--snapshot FILE] [--record TRACE]\n"
-    "                          [--timeout SECONDS]\n"
-    "  --machine=FILE     scan the simulated machine described by FILE\n"
+    "usage: quarvelle-cli scan [--machine=FILE | --replay TRACE] [--log FILE] [--snapshot FILE]\n"
+    "                          [--record TRACE] [--timeout SECONDS]\n"
+    "  without --machine or --replay the scan asks this computer's hardware (as root for\n"
+    "  everything; another user gets what the system lets that user see)\n"
+    "  --machine=FILE     scan the simulated machine described by FILE instead of this\n"
+    "                     computer\n"
     "  --log FILE         append the scan log to FILE, which gets \".log\" added unless its\n"
     "                     name ends in it (default: standard output)\n"
     "  --snapshot FILE    save the scanned storage stack as a snapshot\n"
@@ -46,7 +50,7 @@ private:
 };
 
 struct scan_options {
-    std::optional<std::string> machine, log, snapshot, record;
+    std::optional<std::string> machine, replay, log, snapshot, record;
     std::uint32_t timeout = 30;
 };
 
@@ -71,7 +75,8 @@ bool parse_options(const std::vector<std::string>& args, scan_options& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::optional<std::string> timeout;
         int r = 0;
-        for (auto [name, slot] : {std::pair{"--machine", &o.machine}, std::pair{"--log", &o.log},
+        for (auto [name, slot] : {std::pair{"--machine", &o.machine}, std::pair{"--replay", &o.replay},
+                                  std::pair{"--log", &o.log},
                                   std::pair{"--snapshot", &o.snapshot},
                                   std::pair{"--record", &o.record},
                                   std::pair{"--timeout", &timeout}}) {
@@ -91,7 +96,8 @@ bool parse_options(const std::vector<std::string>& args, scan_options& o) {
                 return false;
             o.timeout = static_cast<std::uint32_t>(v);
         }
-        if ((o.machine && o.machine->empty()) || (o.log && o.log->empty()) ||
+        if ((o.machine && o.machine->empty()) || (o.replay && o.replay->empty()) ||
+            (o.machine && o.replay) || (o.log && o.log->empty()) ||
             (o.snapshot && o.snapshot->empty()) || (o.record && o.record->empty()))
             return false;
     }
@@ -146,17 +152,26 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
         std::fputs(scan_usage, err);
         return 2;
     }
-    if (!o.machine) {
-        std::fputs("no back end for this computer yet; use --machine=FILE\n", err);
-        return 1;
-    }
-    std::unique_ptr<sim_system> simulated;
+    std::unique_ptr<system_interface> backend;
     std::string error;
-    if (!load_sim_machine(*o.machine, simulated, error) || !simulated) {
-        std::fprintf(err, "%s\n", error.c_str());
-        return 1;
+    if (o.machine) {
+        std::unique_ptr<sim_system> simulated;
+        if (!load_sim_machine(*o.machine, simulated, error) || !simulated) {
+            std::fprintf(err, "%s\n", error.c_str());
+            return 1;
+        }
+        backend = std::move(simulated);
+    } else if (o.replay) {
+        std::unique_ptr<sim_system> replayed;
+        if (!load_sim_trace(*o.replay, replayed, error) || !replayed) {
+            std::fprintf(err, "%s\n", error.c_str());
+            return 1;
+        }
+        backend = std::move(replayed);
+    } else {
+        backend = std::make_unique<linux_system>();
     }
-    system_interface* sys = simulated.get();
+    system_interface* sys = backend.get();
 
     std::FILE* trace = nullptr;
     std::unique_ptr<recording_system> recorder;
@@ -166,7 +181,7 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
             std::fprintf(err, "%s: cannot create the trace file\n", o.record->c_str());
             return 1;
         }
-        recorder = std::make_unique<recording_system>(*simulated, trace);
+        recorder = std::make_unique<recording_system>(*backend, trace);
         sys = recorder.get();
     }
 

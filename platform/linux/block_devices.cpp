@@ -204,7 +204,13 @@ bool enumerate_block_devices(const system_paths& paths, std::vector<block_device
         }
         taken.push_back(std::move(d));
     }
-    std::sort(taken.begin(), taken.end(), [](const block_device& a, const block_device& b) {
+    // Physical disks are numbered first, as a person counts them; software devices after.
+    const auto is_software = [](block_kind k) {
+        return k == block_kind::md || k == block_kind::device_mapper || k == block_kind::loop ||
+               k == block_kind::ram || k == block_kind::zram;
+    };
+    std::sort(taken.begin(), taken.end(), [&](const block_device& a, const block_device& b) {
+        if (is_software(a.kind) != is_software(b.kind)) return is_software(b.kind);
         return natural_less(a.name, b.name);
     });
 

@@ -1,7 +1,8 @@
 // The machine's whole block devices as sysfs lists them under /sys/block: the disks the scan
 // enumerates as disk interfaces. Each one's device number is its position in the natural order
-// of the names (sda, sdb, ..., sdz, sdaa; nvme0n1, nvme0n2, nvme1n1), stable for one scan;
-// volume extents refer to it.
+// of the names (sda, sdb, ..., sdz, sdaa; nvme0n1, nvme0n2, nvme1n1), physical disks first and
+// software devices (md, dm, loop, ram, zram) after them, stable for one scan; volume extents
+// refer to it.
 //
 // Every attribute is read through system_paths, so a captured or fabricated tree reads like a
 // machine. An attribute that is missing, unreadable or malformed leaves its field empty.
@@ -65,7 +66,8 @@ struct block_device {
     std::vector<block_partition> partitions;         // in natural order of their names
 };
 
-// The whole block devices under <root>/sys/block in natural order, numbered from 0. False with
+// The whole block devices under <root>/sys/block, physical ones first, each group in natural
+// order, numbered from 0. False with
 // `error` (the errno) only when /sys/block itself cannot be listed; a device whose attributes
 // cannot be read is still listed, with those fields empty.
 bool enumerate_block_devices(const system_paths& paths, std::vector<block_device>& out, int& error);

@@ -1,6 +1,7 @@
 // Device nodes from the sysfs device tree; see device_nodes.h for the ID forms.
 #include "platform/linux/device_nodes.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -350,46 +351,70 @@ std::optional<std::uint32_t> device_node::number_property(device_property proper
     }
 }
 
+devinst device_node_table::add(device_node n) {
+    n.number = static_cast<devinst>(all.size() + 1);
+    all.push_back(std::move(n));
+    return all.back().number;
+}
+
+devinst device_node_table::link_ancestors(const system_paths& paths, std::string_view sysfs_path,
+                                          devinst child, bool* on_usb) {
+    devinst nearest = 0;
+    for (std::string_view p = sysfs_path;
+         p.size() > devices_root.size() && p.substr(0, devices_root.size() + 1) == "/sys/devices/";
+         p = parent_folder(p)) {
+        const std::string_view name = base_name(p);
+        const bool pci = is_pci_address(name);
+        const bool usb = !pci && is_usb_device_name(name);
+        if (!pci && !usb) continue;
+        if (on_usb && usb) *on_usb = true;
+        const auto known = by_path.find(p);
+        if (known != by_path.end()) {
+            if (child) all[child - 1].parent = known->second;
+            if (!nearest) nearest = known->second;
+            break; // its own ancestors are linked already
+        }
+        const devinst num = add(pci ? make_pci_node(paths, p) : make_usb_node(paths, p));
+        by_path.emplace(std::string(p), num);
+        if (child) all[child - 1].parent = num;
+        if (!nearest) nearest = num;
+        child = num;
+        if (pci) break;
+    }
+    return nearest;
+}
+
 device_node_table device_node_table::build(const system_paths& paths,
                                            const std::vector<block_device>& disks) {
     device_node_table t;
-    std::map<std::string, devinst, std::less<>> by_path; // PCI and USB nodes by sysfs path
-    auto add = [&t](device_node n) {
-        n.number = static_cast<devinst>(t.all.size() + 1);
-        t.all.push_back(std::move(n));
-        return t.all.back().number;
-    };
-
     for (const block_device& disk : disks) {
-        const devinst disk_num = add(make_disk_node(paths, disk));
+        const devinst disk_num = t.add(make_disk_node(paths, disk));
         t.disk_nums.push_back(disk_num);
         if (is_virtual(disk.kind)) continue;
-
-        devinst child = disk_num;
         bool on_usb = false;
-        for (std::string_view p = disk.sysfs_device;
-             p.size() > devices_root.size() && p.substr(0, devices_root.size() + 1) == "/sys/devices/";
-             p = parent_folder(p)) {
-            const std::string_view name = base_name(p);
-            const bool pci = is_pci_address(name);
-            const bool usb = !pci && is_usb_device_name(name);
-            if (!pci && !usb) continue;
-            on_usb = on_usb || usb;
-            const auto known = by_path.find(p);
-            if (known != by_path.end()) {
-                t.all[child - 1].parent = known->second;
-                break; // its own ancestors are linked already
-            }
-            const devinst num = add(pci ? make_pci_node(paths, p) : make_usb_node(paths, p));
-            by_path.emplace(std::string(p), num);
-            t.all[child - 1].parent = num;
-            child = num;
-            if (pci) break;
-        }
+        t.link_ancestors(paths, disk.sysfs_device, disk_num, &on_usb);
         // Any disk on USB can be pulled out whatever its media flag says.
         if (on_usb) t.all[disk_num - 1].removal_policy = 3;
     }
     return t;
+}
+
+devinst device_node_table::ancestor_node(const system_paths& paths, std::string_view sysfs_path) {
+    return link_ancestors(paths, sysfs_path, 0, nullptr);
+}
+
+devinst device_node_table::node_by_id(std::string_view instance_id) const {
+    for (const device_node& n : all) {
+        if (n.instance_id.size() != instance_id.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < instance_id.size() && same; ++i) {
+            const auto a = static_cast<unsigned char>(n.instance_id[i]);
+            const auto b = static_cast<unsigned char>(instance_id[i]);
+            same = std::tolower(a) == std::tolower(b);
+        }
+        if (same) return n.number;
+    }
+    return 0;
 }
 
 const device_node* device_node_table::find(devinst number) const {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,10 +83,22 @@ public:
     const device_node* find(devinst number) const;
     // The node of disks[index] as given to build; 0 when index is out of range.
     devinst disk_node(std::size_t index) const;
+    // The nearest PCI or USB device above `sysfs_path` (a SCSI host, say), added with its own
+    // ancestors when not yet in the table; 0 when there is none.
+    devinst ancestor_node(const system_paths& paths, std::string_view sysfs_path);
+    // The node whose instance ID is `instance_id` (letters compared without case), or 0.
+    devinst node_by_id(std::string_view instance_id) const;
 
 private:
+    devinst add(device_node n);
+    // Walks up from `sysfs_path`, adding the PCI and USB devices not yet known and linking
+    // `child` (0: none) to the nearest; sets *on_usb when a USB device lies on the way.
+    devinst link_ancestors(const system_paths& paths, std::string_view sysfs_path, devinst child,
+                           bool* on_usb);
+
     std::vector<device_node> all;   // all[n - 1] is node n
     std::vector<devinst> disk_nums; // parallel to the disks given to build
+    std::map<std::string, devinst, std::less<>> by_path; // PCI and USB nodes by sysfs path
 };
 
 // "0000:00:17.0" (a domain of four or more hex digits, bus, device, function).

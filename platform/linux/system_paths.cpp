@@ -79,7 +79,94 @@ std::string join_path(std::string_view folder, std::string_view name) {
 
 system_paths system_paths::from_environment() {
     const char* value = std::getenv("QUARVELLE_SYSROOT");
-    return system_paths(value ? std::string(value) : std::string());
+    system_paths paths(value ? std::string(value) : std::string());
+    if (const char* capture = std::getenv("QUARVELLE_CAPTURE"); capture && *capture)
+        paths.set_capture_folder(capture);
+    return paths;
+}
+
+void system_paths::set_capture_folder(std::string folder) {
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+        if (!ec)
+            folder = absolute.string();
+    }
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    capture_root = std::move(folder);
+}
+
+void system_paths::note_device_node(std::string_view system_path) const {
+    static const std::string empty;
+    if (!capture_root.empty())
+        capture(system_path, &empty);
+}
+
+void system_paths::capture(std::string_view system_path, const std::string* bytes) const {
+    std::deque<std::string> pending;
+    split_components(system_path, pending, false);
+    std::vector<std::string> resolved;
+    int links = 0;
+    std::error_code ec;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (!resolved.empty())
+                resolved.pop_back();
+            continue;
+        }
+        resolved.push_back(part);
+        const std::string inside = join_components(resolved);
+        const std::string host = root + inside;
+        const std::string copy = capture_root + inside;
+        struct stat st {};
+        if (::lstat(host.c_str(), &st) != 0)
+            return;
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > max_links)
+                return;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(host.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                return;
+            target[n] = '\0';
+            struct stat existing {};
+            if (::lstat(copy.c_str(), &existing) != 0) {
+                std::filesystem::create_directories(std::filesystem::path(copy).parent_path(), ec);
+                if (::symlink(target, copy.c_str()) != 0)
+                    return;
+            }
+            resolved.pop_back();
+            if (target[0] == '/')
+                resolved.clear();
+            split_components(std::string_view(target, static_cast<std::size_t>(n)), pending, true);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            std::filesystem::create_directories(copy, ec);
+            continue;
+        }
+        if (!pending.empty())
+            return; // a file in the middle of a path: the read failed, nothing to mirror
+        if (!bytes)
+            return;
+        std::filesystem::create_directories(std::filesystem::path(copy).parent_path(), ec);
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        std::size_t done = 0;
+        while (done < bytes->size()) {
+            const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
 }
 
 void system_paths::set_system_root(std::string new_root) {
@@ -168,7 +255,10 @@ std::string system_paths::host_path(std::string_view system_path) const {
 
 std::optional<std::string> system_paths::resolve(std::string_view system_path, int& error) const {
     QV_ASSERT(is_system_tree_path(system_path));
-    return resolve_inside(system_path, true, error);
+    std::optional<std::string> resolved = resolve_inside(system_path, true, error);
+    if (resolved && !capture_root.empty())
+        capture(system_path, nullptr);
+    return resolved;
 }
 
 std::optional<std::string> system_paths::read_bytes(std::string_view system_path, int& error,
@@ -211,6 +301,8 @@ std::optional<std::string> system_paths::read_bytes(std::string_view system_path
         out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (!capture_root.empty())
+        capture(system_path, &out);
     return out;
 }
 
@@ -276,6 +368,16 @@ std::optional<std::vector<std::string>> system_paths::list_directory(std::string
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
+    if (!capture_root.empty()) {
+        // The folder and the links and folders in it; files follow when they are read.
+        capture(system_path, nullptr);
+        for (const std::string& name : names) {
+            const std::string entry = join_path(system_path, name);
+            struct stat st {};
+            if (::lstat(host_path(entry).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                capture(entry, nullptr);
+        }
+    }
     return names;
 }
 

@@ -24,8 +24,18 @@ public:
     // The live machine: no prefix.
     system_paths() = default;
     explicit system_paths(std::string root) { set_system_root(std::move(root)); }
-    // The root named by QUARVELLE_SYSROOT, or the live machine when it is unset or empty.
+    // The root named by QUARVELLE_SYSROOT, or the live machine when it is unset or empty; a
+    // capture into the folder QUARVELLE_CAPTURE names, when it is set.
     static system_paths from_environment();
+
+    // Copies everything read from now on (files, the links on the way to them, folders
+    // listed, device nodes named by note_device_node) into `folder`, laid out as a system
+    // root, so that the same reads can later be made of the copy. "" stops capturing. The
+    // capture is best effort: a copy that cannot be written is skipped, never an error of the
+    // read itself.
+    void set_capture_folder(std::string folder);
+    // A device node the back end opened; the capture holds an empty file in its place.
+    void note_device_node(std::string_view system_path) const;
 
     // "" or "/" for the live machine; a relative root is made absolute now (a later change of
     // the working folder does not move it); trailing separators are dropped.
@@ -67,7 +77,12 @@ private:
     std::optional<std::string> resolve_inside(std::string_view system_path, bool must_exist,
                                               int& error) const;
 
+    // Mirrors the links and folders of `system_path` into the capture, and the file's bytes
+    // when `bytes` is given.
+    void capture(std::string_view system_path, const std::string* bytes) const;
+
     std::string root;
+    std::string capture_root;
 };
 
 // Whether `system_path` is absolute and lies in one of the trees the back end may read.

@@ -10,6 +10,7 @@
 
 #include "platform/wstring_wtf.h"
 #include "storage/snapshot_file.h"
+#include "tests/linux/fake_sysfs.h"
 #include "tests/test_support.h"
 
 namespace qv {
@@ -53,15 +54,16 @@ const char machine[] = R"({
   ]
 })";
 
-TEST(cli_scan, command_line_errors_and_missing_back_end) {
+TEST(cli_scan, command_line_errors) {
     struct row {
         std::vector<std::string> args;
         int code;
         std::string err_start;
     };
     const row rows[] = {
-        {{}, 1, "no back end for this computer yet; use --machine=FILE\n"},
-        {{"--log", "x.log"}, 1, "no back end for this computer yet; use --machine=FILE\n"},
+        {{"--machine=m.json", "--replay", "t.trace"}, 2, "usage: quarvelle-cli scan"},
+        {{"--replay="}, 2, "usage: quarvelle-cli scan"},
+        {{"--replay", "/nonexistent/t.trace"}, 1, "/nonexistent/t.trace"},
         {{"--bogus"}, 2, "usage: quarvelle-cli scan"},
         {{"--log"}, 2, "usage: quarvelle-cli scan"},
         {{"--machine="}, 2, "usage: quarvelle-cli scan"},
@@ -121,6 +123,52 @@ TEST(cli_scan, log_file_receives_the_log_instead_of_stdout) {
     const std::string text = test::read_file(log);
     EXPECT_NE(text.find("Querying device details...\r\n"), std::string::npos);
     EXPECT_NE(text.find("Storage stack:"), std::string::npos);
+}
+
+// A trace recorded by one scan scans again to the same storage stack.
+TEST(cli_scan, a_recorded_trace_replays_to_the_same_stack) {
+    test::scratch_dir dir;
+    const auto file = dir / "m.json";
+    test::write_file(file, machine);
+    const auto trace = dir / "m.trace";
+    const auto first = dir / "first.snapshot", second = dir / "second.snapshot";
+    ASSERT_EQ(scan({"--machine", file.string(), "--record", trace.string(), "--snapshot",
+                    first.string(), "--log", (dir / "first.log").string()})
+                  .code,
+              0);
+    const result got = scan({"--replay", trace.string(), "--snapshot", second.string(), "--log",
+                             (dir / "second.log").string()});
+    ASSERT_EQ(got.code, 0) << got.err;
+    storage_stack a, b;
+    std::string message;
+    ASSERT_TRUE(load_snapshot(from_utf8(first.string()), nullptr, a, message)) << message;
+    ASSERT_TRUE(load_snapshot(from_utf8(second.string()), nullptr, b, message)) << message;
+    ASSERT_EQ(b.devs.size(), 1u);
+    EXPECT_EQ(b.devs[0].disk_size, a.devs[0].disk_size);
+    EXPECT_EQ(b.computer_name, a.computer_name);
+}
+
+// Without --machine the scan asks this computer; under a system root that is a fabricated
+// tree of one virtio disk whose node may not be opened.
+TEST(cli_scan, scans_this_computer_through_the_system_root) {
+    test::fake_tree t;
+    const std::string disk = "/sys/devices/pci0000:00/0000:00:02.0/virtio1/block/vda";
+    t.attr(disk + "/dev", "254:0");
+    t.attr(disk + "/size", "2097152");
+    t.attr(disk + "/queue/logical_block_size", "512");
+    t.link("/sys/block/vda", "../devices/pci0000:00/0000:00:02.0/virtio1/block/vda");
+    t.attr("/sys/devices/pci0000:00/0000:00:02.0/vendor", "0x1af4");
+    t.attr("/sys/devices/pci0000:00/0000:00:02.0/device", "0x1042");
+    test::env_guard root("QUARVELLE_SYSROOT");
+    setenv("QUARVELLE_SYSROOT", t.root_str().c_str(), 1);
+
+    const result got = scan({});
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_NE(got.out.find(" 2  1. " + disk + "\n"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("Device                       virtio\\disk\\vda"), std::string::npos);
+    // The node itself is missing: the failed open is logged and the scan goes on.
+    EXPECT_NE(got.out.find("CreateFile() failed with 2"), std::string::npos);
+    EXPECT_NE(got.out.find(" 2 Storage stack:\n"), std::string::npos);
 }
 
 } // namespace

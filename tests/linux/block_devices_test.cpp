@@ -100,15 +100,15 @@ TEST_F(BlockDevicesTest, WholeDevicesInNaturalOrderWithTheirNumbers) {
     std::vector<std::string> names;
     for (const block_device& d : disks)
         names.push_back(d.name + "=" + std::to_string(d.device_number));
-    EXPECT_EQ(names, (std::vector<std::string>{"dm-0=0", "loop1=1", "mmcblk0=2", "nvme0n1=3",
-                                               "nvme0n2=4", "sda=5", "zram0=6"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"mmcblk0=0", "nvme0n1=1", "nvme0n2=2", "sda=3",
+                                               "dm-0=4", "loop1=5", "zram0=6"}));
 }
 
 TEST_F(BlockDevicesTest, AttributesNodesAndDevicePaths) {
     const std::vector<block_device> disks = enumerate();
     ASSERT_EQ(disks.size(), 7u);
 
-    const block_device& sda = disks[5];
+    const block_device& sda = disks[3];
     EXPECT_EQ(sda.kind, block_kind::scsi_disk);
     EXPECT_EQ(sda.dev_node, "/dev/sda");
     EXPECT_EQ(sda.sysfs_device, sata_dev);
@@ -129,15 +129,15 @@ TEST_F(BlockDevicesTest, AttributesNodesAndDevicePaths) {
     EXPECT_EQ(sda.partitions[1].start, 1050624u);
 
     // Both namespaces share their controller as the device.
-    EXPECT_EQ(disks[3].kind, block_kind::nvme);
-    EXPECT_EQ(disks[3].sysfs_device, nvme_ctrl);
-    EXPECT_EQ(disks[3].minor, 0u);
-    EXPECT_EQ(disks[4].sysfs_device, nvme_ctrl);
-    EXPECT_EQ(disks[4].minor, 1u);
-    EXPECT_EQ(disks[4].rotational, false);
-    EXPECT_TRUE(disks[4].partitions.empty());
+    EXPECT_EQ(disks[1].kind, block_kind::nvme);
+    EXPECT_EQ(disks[1].sysfs_device, nvme_ctrl);
+    EXPECT_EQ(disks[1].minor, 0u);
+    EXPECT_EQ(disks[2].sysfs_device, nvme_ctrl);
+    EXPECT_EQ(disks[2].minor, 1u);
+    EXPECT_EQ(disks[2].rotational, false);
+    EXPECT_TRUE(disks[2].partitions.empty());
 
-    const block_device& mmc = disks[2];
+    const block_device& mmc = disks[0];
     EXPECT_EQ(mmc.kind, block_kind::mmc);
     EXPECT_EQ(mmc.sysfs_device, mmc_dev);
     EXPECT_EQ(mmc.removable, true);
@@ -145,12 +145,12 @@ TEST_F(BlockDevicesTest, AttributesNodesAndDevicePaths) {
     EXPECT_EQ(mmc.partitions[0].name, "mmcblk0p1");
 
     // Virtual devices have no device link: their block folder, resolved, stands for it.
-    EXPECT_EQ(disks[0].kind, block_kind::device_mapper);
-    EXPECT_EQ(disks[0].sysfs_device, "/sys/devices/virtual/block/dm-0");
-    EXPECT_EQ(disks[0].dev_node, "/dev/dm-0");
-    EXPECT_EQ(disks[1].kind, block_kind::loop);
-    EXPECT_EQ(disks[1].backing_file, "/var/tmp/disk image.img");
-    EXPECT_EQ(disks[1].size_sectors, 2048u);
+    EXPECT_EQ(disks[4].kind, block_kind::device_mapper);
+    EXPECT_EQ(disks[4].sysfs_device, "/sys/devices/virtual/block/dm-0");
+    EXPECT_EQ(disks[4].dev_node, "/dev/dm-0");
+    EXPECT_EQ(disks[5].kind, block_kind::loop);
+    EXPECT_EQ(disks[5].backing_file, "/var/tmp/disk image.img");
+    EXPECT_EQ(disks[5].size_sectors, 2048u);
 }
 
 TEST_F(BlockDevicesTest, MissingAndMalformedAttributesLeaveFieldsEmpty) {

@@ -175,5 +175,40 @@ TEST(SystemPathsTest, DirectoriesAreListedSortedWithoutDots) {
     EXPECT_EQ(error, ENOTDIR);
 }
 
+// What a scan reads of one tree, captured, reads the same from the copy: attributes through the
+// relative links sysfs uses, resolved paths, folder listings with their links, device nodes.
+TEST(SystemPathsTest, CaptureReplaysTheSameReads) {
+    fake_tree t;
+    const std::string dev = "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
+    t.attr(dev + "/model", "HARNESS SATA HDD");
+    t.attr(dev + "/unread", "never read, never copied");
+    t.attr(dev + "/block/sda/size", "2097152");
+    t.link(dev + "/block/sda/device", "../../../0:0:0:0");
+    t.link("/sys/block/sda", "../devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda");
+    t.attr("/dev/sda", "");
+
+    test::scratch_dir copy;
+    system_paths live(t.root_str());
+    live.set_capture_folder(copy.str() + "/");
+    int error = 0;
+    const auto names = live.list_directory("/sys/block", error);
+    ASSERT_TRUE(names);
+    const auto model = live.read_attribute("/sys/block/sda/device/model");
+    const auto size = live.read_number("/sys/block/sda/size");
+    const auto where = live.resolve("/sys/block/sda/device", error);
+    live.note_device_node("/dev/sda");
+
+    const system_paths replay(copy.str());
+    EXPECT_EQ(replay.list_directory("/sys/block", error), names);
+    EXPECT_EQ(replay.read_attribute("/sys/block/sda/device/model"), model);
+    EXPECT_EQ(replay.read_number("/sys/block/sda/size"), size);
+    EXPECT_EQ(replay.resolve("/sys/block/sda/device", error), where);
+    EXPECT_EQ(where, dev);
+    EXPECT_TRUE(std::filesystem::is_regular_file(copy.path() / "dev/sda"));
+    EXPECT_FALSE(std::filesystem::exists(copy.path() / dev.substr(1) / "unread"));
+    // The links are copied as links, with their relative targets.
+    EXPECT_TRUE(std::filesystem::is_symlink(copy.path() / "sys/block/sda"));
+}
+
 } // namespace
 } // namespace qv

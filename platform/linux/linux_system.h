@@ -1,0 +1,139 @@
+// The Linux back end of the system interface: the scan's calls answered from sysfs, procfs,
+// libblkid and the kernel's read-only ioctls, through the bricks of this folder.
+//
+// What the scan sees:
+//   disk interfaces    every whole block device of block_devices.h; the interface path is the
+//                      resolved /sys/block/NAME folder, the node its device_nodes.h node
+//   "\\.\PhysicalDriveN"  the disk with device number N, opened as /dev/NAME
+//   storage ports      every SCSI host (/sys/class/scsi_host/hostN), path the resolved host
+//                      folder, node the nearest PCI or USB device above it
+//   "\\.\ScsiN:"       port N: SCSI host N, or, past the last SCSI host, the NVMe controllers
+//                      in the order of their numbers (the SCSI address of an NVMe namespace
+//                      names that port, so the NVMe queries reach /dev/nvmeX)
+//   volumes            linux_volumes.h ("\\?\NAME\" for the block device NAME)
+//   USB hubs           "\\?\<instance ID with '#' for '\'>#{GUID}" of a USB hub node
+//   software arrays    md and device-mapper (software_arrays.h)
+//
+// Opens: whatever access the caller asks for, device nodes are opened read-only, non-blocking
+// and close-on-exec; a read-write open of a disk can spin it up, and nothing here writes. An
+// open that asks for no data access (FILE_READ_ATTRIBUTES or 0) of a disk the process may not
+// open still succeeds, as it does on Windows: such a handle answers what sysfs knows (device
+// number, descriptors, geometry, address) and refuses the rest with ERROR_ACCESS_DENIED.
+//
+// The machine is read when the back end is made and again whenever the disk interfaces are
+// enumerated (the start of the device pass), so one scan sees one consistent set of numbers.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/block_devices.h"
+#include "platform/linux/device_nodes.h"
+#include "platform/linux/kernel_ioctl.h"
+#include "platform/linux/sg_io.h"
+#include "platform/linux/system_paths.h"
+#include "platform/system_interface.h"
+
+namespace qv {
+
+class linux_volume_table;
+
+// The kernel calls the back end makes, replaceable in tests.
+struct linux_kernel_calls {
+    ioctl_fn ioctl = kernel_ioctl;
+    sg_issue_fn sg = sg_issue_ioctl;
+    // The NVMe admin pass-through, which also hands on a completed command's NVMe status
+    // (miniport_controls.h).
+    ioctl_fn nvme_ioctl;
+};
+
+class linux_system : public system_interface {
+public:
+    explicit linux_system(system_paths paths = system_paths::from_environment(),
+                          linux_kernel_calls calls = {});
+    ~linux_system() override;
+    linux_system(const linux_system&) = delete;
+    linux_system& operator=(const linux_system&) = delete;
+
+    bool enum_device_interfaces(device_class cls, std::vector<device_interface_entry>& out,
+                                std::uint32_t& error) override;
+    std::uint32_t get_device_id(devinst node, std::u16string& id) override;
+    std::uint32_t get_parent(devinst node, devinst& parent) override;
+    bool get_text_property(devinst node, device_property property,
+                           std::u16string& value) override;
+    std::uint32_t get_number_property(devinst node, device_property property,
+                                      std::uint32_t& value) override;
+    bool has_node_properties() override { return true; }
+    std::uint32_t system_version_index() override { return 14; }
+
+    std::uint32_t open(std::u16string_view path, std::uint32_t access, std::uint32_t share,
+                       std::uint32_t disposition, sys_handle& out) override;
+    void close(sys_handle h) override;
+    std::uint32_t device_control(sys_handle h, std::uint32_t code, const void* in,
+                                 std::uint32_t in_size, void* out, std::uint32_t out_size,
+                                 std::uint32_t& returned) override;
+    std::uint32_t query_dos_device(std::u16string_view name, std::u16string& target) override;
+
+    std::uint32_t find_volumes(std::vector<std::u16string>& names) override;
+    std::uint32_t get_volume_information(std::u16string_view root,
+                                         volume_information& out) override;
+    std::uint32_t get_disk_free_space(std::u16string_view root, disk_free_space& out) override;
+    std::uint32_t get_volume_path_names(std::u16string_view name,
+                                        std::vector<std::u16string>& paths) override;
+
+    void query_vds(vds_service& out) override;
+    machine_facts machine() override;
+
+    // Handles still open (a scan must leave none).
+    std::size_t open_handles() const;
+
+private:
+    enum class object_kind : std::uint8_t { disk, scsi_host, nvme_controller, volume, usb_hub };
+    struct open_object {
+        object_kind kind = object_kind::disk;
+        int fd = -1;           // -1: a handle without data access
+        std::size_t index = 0; // into disks, hosts, nvme_controllers, the volume table, nodes
+    };
+    struct scsi_host {
+        std::uint32_t number = 0;
+        std::string sysfs_path; // resolved host folder
+        devinst node = 0;
+    };
+    struct nvme_controller {
+        std::string name; // "nvme0"
+        std::uint32_t port = 0;
+    };
+    struct scsi_address_fact {
+        std::uint8_t port = 0, path = 0, target = 0, lun = 0;
+    };
+
+    void refresh();
+    std::optional<scsi_address_fact> scsi_address_of(const block_device& d) const;
+    std::uint32_t open_node(const std::string& node_path, std::uint32_t access, bool allow_no_fd,
+                            int& fd) const;
+    std::uint32_t disk_control(const open_object& o, std::uint32_t code,
+                               std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                               std::uint32_t& returned);
+    std::uint32_t port_control(const open_object& o, std::uint32_t code,
+                               std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                               std::uint32_t& returned);
+
+    system_paths paths;
+    linux_kernel_calls calls;
+
+    mutable std::mutex lock;
+    std::vector<block_device> disks;
+    std::vector<std::string> disk_interface_paths; // parallel to disks
+    device_node_table nodes;
+    std::vector<scsi_host> hosts;
+    std::vector<nvme_controller> nvme_controllers;
+    std::unique_ptr<linux_volume_table> volumes;
+    std::map<sys_handle, open_object> handles;
+    sys_handle next_handle = 1;
+};
+
+} // namespace qv
