@@ -357,10 +357,18 @@ void assembler::sort_volumes() {
     s.vols = std::move(sorted);
 }
 
+// An extended-partition container of an MBR table: it holds the logical partitions, never a
+// volume of its own, so a volume extent goes to the logical partition inside it.
+bool is_partition_container(const partition_record& p) {
+    return p.mbr_type == 0x05 || p.mbr_type == 0x0F || p.mbr_type == 0x85;
+}
+
 void assembler::place_volume_extents() {
-    // Per drive, the partition offsets and the running maximum of partition ends over the
-    // offset-ordered table: among the partitions starting at or before an extent (a prefix),
-    // the first whose running maximum reaches the extent's end is the first that contains it.
+    // Per drive, the partitions that can hold a volume (containers left out), their offsets
+    // and the running maximum of their ends over the offset-ordered table: among the
+    // partitions starting at or before an extent (a prefix), the first whose running maximum
+    // reaches the extent's end is the first that contains it.
+    std::vector<std::vector<std::uint32_t>> candidates(s.devs.size());
     std::vector<std::vector<std::uint64_t>> starts(s.devs.size());
     std::vector<std::vector<u128>> max_end(s.devs.size());
     for (std::size_t i = 0; i < s.devs.size(); ++i) {
@@ -368,8 +376,12 @@ void assembler::place_volume_extents() {
         starts[i].reserve(parts.size());
         max_end[i].reserve(parts.size());
         u128 m = 0;
-        for (const partition_record& p : parts) {
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            const partition_record& p = parts[j];
+            if (is_partition_container(p))
+                continue;
             m = std::max(m, end_of(p.offset, p.length));
+            candidates[i].push_back(static_cast<std::uint32_t>(j));
             starts[i].push_back(p.offset);
             max_end[i].push_back(m);
         }
@@ -390,9 +402,9 @@ void assembler::place_volume_extents() {
                                                 end_of(e.offset, e.length)) -
                                ends.begin();
                 if (k < prefix) {
-                    where = {di, static_cast<std::uint32_t>(k)};
-                    s.devs[di].partitions[static_cast<std::size_t>(k)].extents.push_back(
-                        make_part(e.offset, e.length));
+                    const std::uint32_t par = candidates[di][static_cast<std::size_t>(k)];
+                    where = {di, par};
+                    s.devs[di].partitions[par].extents.push_back(make_part(e.offset, e.length));
                 }
             }
             if (where.dev == none32)

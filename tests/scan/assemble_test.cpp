@@ -277,6 +277,37 @@ TEST(assemble_volumes, extent_inside_partition_is_cross_referenced) {
     expect_consistent(s);
 }
 
+// A volume on a logical partition belongs to that partition, not to the extended container
+// listed before it that also spans it; a container alone holds no volume.
+TEST(assemble_volumes, extended_container_never_takes_a_volume) {
+    for (const std::uint8_t container_type : {0x05, 0x0F, 0x85}) {
+        SCOPED_TRACE(int(container_type));
+        storage_stack s;
+        s.devs.push_back(drive(0, 1000));
+        partition_record extended = part(0, 100, 900);
+        extended.mbr_type = container_type;
+        partition_record logical = part(5, 200, 300);
+        logical.mbr_type = 0x83;
+        s.devs[0].partitions = {part(1, 0, 100), extended, logical};
+        s.vols.push_back(vol(u"logical", {ext(0, 200, 300)}));
+        s.vols.push_back(vol(u"in the gap", {ext(0, 600, 100)}));
+        s.assemble(nullptr);
+
+        const auto& parts = s.devs[0].partitions;
+        const auto logical_at = std::find_if(parts.begin(), parts.end(),
+                                             [](const partition_record& p) { return p.number == 5; });
+        ASSERT_NE(logical_at, parts.end());
+        EXPECT_THAT(extents(*logical_at), ElementsAre(extent_row{200, 300, 0, 0}));
+        EXPECT_EQ(s.vols[0].extents[0].flags, 0u);
+        // Space inside the container that no logical partition covers holds no volume.
+        EXPECT_EQ(s.vols[1].extents[0].flags, 1u);
+        for (const partition_record& p : parts)
+            if (p.number == 0)
+                EXPECT_THAT(extents(p), ElementsAre(extent_row{p.offset, p.length, none32, 0}));
+        expect_consistent(s);
+    }
+}
+
 TEST(assemble_volumes, extents_without_a_containing_partition) {
     const struct {
         const char* name;
