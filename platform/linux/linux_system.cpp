@@ -509,6 +509,11 @@ std::uint32_t linux_system::disk_control(const open_object& o, std::uint32_t cod
     }
     default: break;
     }
+    if (code == ioctl_storage_predict_failure && d.kind == block_kind::nvme) {
+        if (o.fd < 0) return win_error::access_denied;
+        return nvme_predict_failure(o.fd, predict_failure_timeout_seconds, out, returned,
+                                    calls.nvme_ioctl);
+    }
     if (is_ata_control(code)) {
         if (o.fd < 0) return win_error::access_denied;
         return ata_device_control(o.fd, code, in, out, returned, calls.ioctl, calls.sg);

@@ -1,5 +1,7 @@
 #include "platform/linux/miniport_controls.h"
 
+#include "platform/ioctl_ata.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <linux/nvme_ioctl.h>
 #include <sys/ioctl.h>
 
+#include "platform/ioctl_ata.h"
 #include "platform/ioctl_miniport.h"
 #include "platform/system_error.h"
 
@@ -222,6 +225,33 @@ std::uint32_t ciss_request(int fd, std::span<const std::uint8_t> in, std::span<s
 }
 
 } // namespace
+
+std::uint32_t nvme_predict_failure(int fd, std::uint32_t timeout_seconds,
+                                   std::span<std::uint8_t> out, std::uint32_t& returned,
+                                   const ioctl_fn& ioctl) {
+    returned = 0;
+    if (out.size() < sizeof(storage_predict_failure))
+        return win_error::insufficient_buffer;
+    std::uint8_t health[512] = {};
+    nvme_admin_cmd cmd{};
+    cmd.opcode = nvme_opcode_get_log_page;
+    cmd.nsid = nvme_smart_log_nsid;
+    cmd.cdw10 = nvme_smart_log_cdw10;
+    cmd.addr = reinterpret_cast<std::uintptr_t>(health);
+    cmd.data_len = sizeof health;
+    cmd.timeout_ms = at_least_one_second(timeout_seconds) * 1000;
+    errno = 0;
+    const int rc = ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
+    if (rc > 0 && (rc & nvme_status_returned) != 0)
+        return win_error::io_device; // the controller failed the read
+    if (rc != 0)
+        return ioctl_failure(rc);
+    storage_predict_failure answer{};
+    answer.predict_failure = health[0] != 0 ? 1 : 0; // any critical warning bit
+    std::memcpy(out.data(), &answer, sizeof answer);
+    returned = sizeof answer;
+    return 0;
+}
 
 int miniport_kernel_ioctl(int fd, unsigned long request, void* arg) {
     for (;;) {

@@ -79,4 +79,13 @@ std::uint32_t miniport_device_control(miniport_target_kind kind, int fd, std::ui
                                       std::uint32_t& returned,
                                       const ioctl_fn& ioctl = miniport_kernel_ioctl);
 
+// IOCTL_STORAGE_PREDICT_FAILURE of an NVMe namespace, as the system's NVMe driver answers it:
+// the SMART / health log (Get Log Page 2, all namespaces) read through the admin pass-through
+// on `fd` (the namespace or its controller), failure predicted when any critical-warning bit
+// is set, the vendor-specific bytes zero. A buffer under 516 bytes: 122; the controller
+// failing the read: 1117; a failed ioctl: its errno's code.
+std::uint32_t nvme_predict_failure(int fd, std::uint32_t timeout_seconds,
+                                   std::span<std::uint8_t> out, std::uint32_t& returned,
+                                   const ioctl_fn& ioctl = miniport_kernel_ioctl);
+
 } // namespace qv

@@ -139,6 +139,50 @@ std::uint32_t send(kind k, bytes& req, fake_kernel& fake, std::uint32_t& returne
 
 // ---- NVMe ---------------------------------------------------------------------------------
 
+// Failure prediction of an NVMe namespace reads the health log once and predicts failure on
+// any critical-warning bit; failures of the read are failures of the prediction.
+TEST(miniport_nvme, failure_prediction_follows_the_critical_warning) {
+    const struct {
+        std::uint8_t warning;
+        int result;
+        std::uint32_t code;
+        std::uint32_t predicted;
+    } cases[] = {
+        {0x00, 0, 0, 0},
+        {0x04, 0, 0, 1}, // reliability degraded
+        {0x01, 0, 0, 1}, // spare below threshold
+        {0x00, nvme_status_returned | 0x4002, win_error::io_device, 0},
+        {0x00, EACCES, win_error::access_denied, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.warning));
+        fake_kernel fake;
+        fake.payload = bytes(512, 0);
+        fake.payload[0] = c.warning;
+        fake.result = c.result;
+        bytes out(516, 0xEE);
+        std::uint32_t returned = 99;
+        ASSERT_EQ(nvme_predict_failure(some_fd, 0, out, returned, fake.fn()), c.code);
+        EXPECT_EQ(fake.nvme.opcode, 0x02);
+        EXPECT_EQ(fake.nvme.cdw10, 0x007F0002u);
+        EXPECT_EQ(fake.nvme.nsid, 0xFFFFFFFFu);
+        EXPECT_EQ(fake.nvme.timeout_ms, 1000u); // no time-out given: one second
+        if (c.code == 0) {
+            EXPECT_EQ(returned, 516u);
+            EXPECT_EQ(out[0], c.predicted);
+            EXPECT_EQ(out[4], 0); // vendor bytes zero
+        } else {
+            EXPECT_EQ(returned, 0u);
+        }
+    }
+    fake_kernel fake;
+    bytes small(515);
+    std::uint32_t returned = 0;
+    EXPECT_EQ(nvme_predict_failure(some_fd, 10, small, returned, fake.fn()),
+              win_error::insufficient_buffer);
+    EXPECT_EQ(fake.calls, 0);
+}
+
 TEST(miniport_nvme, identify_controller_is_one_admin_command_answered_in_place) {
     bytes req = identify_request();
     std::fill(req.begin() + nvme_passthrough_data_offset, req.end(), 0xEE); // stale data
