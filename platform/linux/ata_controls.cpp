@@ -282,11 +282,16 @@ ata_outcome ata_through_sg(int fd, const sat_registers& regs, sg_direction direc
                            std::span<std::uint8_t> data, std::uint32_t timeout,
                            const sg_issue_fn& sg) {
     ata_outcome o;
-    const auto cdb = ata_pass_through_16_ck_cond(regs, direction);
+    auto cdb = ata_pass_through_16_ck_cond(regs, direction);
     if (!cdb) {
         o.error = win_error::invalid_parameter;
         return o;
     }
+    // CK_COND only where the registers are the answer (non-data commands such as SMART RETURN
+    // STATUS). Translators such as libata of 6.1 kernels abort a PIO data-in command that has
+    // it set, without moving the data; a data-in read is judged by its status and its data.
+    if (direction != sg_direction::none)
+        (*cdb)[2] &= static_cast<std::uint8_t>(~0x20);
     std::array<std::uint8_t, 64> sense{};
     sg_request req;
     req.cdb = *cdb;

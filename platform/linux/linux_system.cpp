@@ -79,6 +79,12 @@ bool is_scsi_family(block_kind k) { return k == block_kind::scsi_disk; }
 linux_system::linux_system(system_paths p, linux_kernel_calls c)
     : paths(std::move(p)), calls(std::move(c)) {
     if (!calls.nvme_ioctl) calls.nvme_ioctl = miniport_kernel_ioctl;
+    if (!calls.stat) {
+        if (paths.system_root().empty())
+            calls.stat = system_statvfs;
+        else
+            calls.stat = [](const std::string&, struct statvfs&) { return ENOENT; };
+    }
     std::lock_guard<std::mutex> g(lock);
     refresh();
 }
@@ -118,6 +124,8 @@ void linux_system::refresh() {
                     0)
                 h.sysfs_path.resize(h.sysfs_path.size() - suffix.size());
             h.node = nodes.ancestor_node(paths, h.sysfs_path);
+            const auto driver = paths.read_attribute("/sys/class/scsi_host/" + name + "/proc_name");
+            h.ciss = driver && (*driver == "hpsa" || *driver == "cciss");
             hosts.push_back(std::move(h));
         }
         std::sort(hosts.begin(), hosts.end(),
@@ -137,7 +145,8 @@ void linux_system::refresh() {
         }
     }
 
-    volumes = std::make_unique<linux_volume_table>(linux_volume_table::build(paths, disks));
+    volumes = std::make_unique<linux_volume_table>(
+        linux_volume_table::build(paths, disks, calls.probe, calls.stat));
 }
 
 // ---- device nodes ------------------------------------------------------------------------
@@ -316,9 +325,9 @@ std::uint32_t linux_system::open(std::u16string_view path, std::uint32_t access,
     }
     if (!found) return win_error::file_not_found;
 
-    if (o.kind == object_kind::scsi_host) {
-        // A host has no node of its own; pass-through commands for the controller go to the
-        // first disk on it, when there is one the process may open.
+    if (o.kind == object_kind::scsi_host && hosts[o.index].ciss) {
+        // A host has no node of its own; CISS commands for the controller go to the first
+        // disk on it, when there is one the process may open.
         for (const block_device& d : disks) {
             const auto a = scsi_address_of(d);
             if (!is_scsi_family(d.kind) || !a || a->port != hosts[o.index].number) continue;

@@ -34,13 +34,12 @@
 #include "platform/linux/block_devices.h"
 #include "platform/linux/device_nodes.h"
 #include "platform/linux/kernel_ioctl.h"
+#include "platform/linux/linux_volumes.h"
 #include "platform/linux/sg_io.h"
 #include "platform/linux/system_paths.h"
 #include "platform/system_interface.h"
 
 namespace qv {
-
-class linux_volume_table;
 
 // The kernel calls the back end makes, replaceable in tests.
 struct linux_kernel_calls {
@@ -49,6 +48,11 @@ struct linux_kernel_calls {
     // The NVMe admin pass-through, which also hands on a completed command's NVMe status
     // (miniport_controls.h).
     ioctl_fn nvme_ioctl;
+    // Signatures of volumes and statvfs of mount points. Under a system root (a captured or
+    // fabricated tree) the mount points are not this machine's: statvfs is not asked unless a
+    // function is given.
+    volume_probe_fn probe = blkid_volume_probe;
+    statvfs_fn stat;
 };
 
 class linux_system : public system_interface {
@@ -102,6 +106,9 @@ private:
         std::uint32_t number = 0;
         std::string sysfs_path; // resolved host folder
         devinst node = 0;
+        // Driven by hpsa or cciss, the drivers that take CISS pass-through commands; no other
+        // driver is ever sent one (an ioctl number means what each driver makes of it).
+        bool ciss = false;
     };
     struct nvme_controller {
         std::string name; // "nvme0"

@@ -255,11 +255,11 @@ std::uint32_t in_place(fake_kernel& k, std::uint32_t code, bytes& buffer, std::u
                               returned, k.ioctl(), k.sg());
 }
 
-const bytes cdb16_identify = {0x85, 0x08, 0x2E, 0x00, 0x00, 0x00, 0x01, 0x00,
+const bytes cdb16_identify = {0x85, 0x08, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x00,
                               0x00, 0x00, 0x00, 0x00, 0x00, 0xA0, 0xEC, 0x00};
 const bytes cdb16_return_status = {0x85, 0x06, 0x20, 0x00, 0xDA, 0x00, 0x00, 0x00,
                                    0x00, 0x00, 0x4F, 0x00, 0xC2, 0xE0, 0xB0, 0x00};
-const bytes cdb16_read_data = {0x85, 0x08, 0x2E, 0x00, 0xD0, 0x00, 0x01, 0x00,
+const bytes cdb16_read_data = {0x85, 0x08, 0x0E, 0x00, 0xD0, 0x00, 0x01, 0x00,
                                0x00, 0x00, 0x4F, 0x00, 0xC2, 0xE0, 0xB0, 0x00};
 // The scan's own SAT blocks (CK_COND clear).
 const bytes cdb12_identify = {0xA1, 0x08, 0x0E, 0x00, 0x01, 0x00, 0x00, 0x00, 0xA0, 0xEC, 0, 0};
@@ -525,7 +525,7 @@ TEST(ata_controls_kind0, refuses_writes_and_malformed_requests_without_issuing) 
 
 // ---- Kind 1: IOCTL_ATA_PASS_THROUGH ----------------------------------------------------------
 
-TEST(ata_controls_kind1, identify_goes_out_as_ata_pass_through_16_with_ck_cond) {
+TEST(ata_controls_kind1, identify_goes_out_as_ata_pass_through_16_without_ck_cond) {
     const bytes sector = pattern(512, 0x33);
     for (std::uint32_t offset : {40u, 64u}) {
         SCOPED_TRACE(offset);
@@ -555,6 +555,26 @@ TEST(ata_controls_kind1, identify_goes_out_as_ata_pass_through_16_with_ck_cond) 
                   (bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0xA0, 0x50, 0x00}));
         EXPECT_EQ(bytes(buf.begin() + offset, buf.end()), sector);
     }
+}
+
+// A data-in read is asked without CK_COND (libata of 6.1 kernels aborts it otherwise): GOOD
+// with the data is success, the registers reading 0.
+TEST(ata_controls_kind1, identify_answered_good_gives_its_data_and_zero_registers) {
+    const bytes sector = pattern(512, 0x44);
+    fake_kernel k;
+    k.on_sg = [&](sg_io_hdr& h, std::size_t) {
+        answer(h, sector, scsi_status_good, {});
+        return 0;
+    };
+    bytes buf = ata_pt_request(tf_identify, ata_flags::drdy_required | ata_flags::data_in, 7, 40);
+    std::uint32_t returned = 0;
+    ASSERT_EQ(in_place(k, ioctl_ata_pass_through, buf, returned, 40), 0u);
+    ASSERT_EQ(k.sg_calls.size(), 1u);
+    EXPECT_EQ(k.sg_calls[0].cdb[2] & 0x20, 0);
+    EXPECT_EQ(returned, 40u + 512u);
+    EXPECT_EQ(bytes(buf.begin() + 40, buf.end()), sector);
+    const ata_pass_through_ex h = ata_pt_header(buf);
+    EXPECT_EQ(bytes(h.current_task_file, h.current_task_file + 8), bytes(8, 0));
 }
 
 TEST(ata_controls_kind1, return_status_registers_are_written_back_into_the_task_file) {
