@@ -84,6 +84,31 @@ std::optional<std::string> vpd_serial(const system_paths& paths, const block_dev
     return serial;
 }
 
+// The serial number of the USB device a disk sits on (its iSerialNumber string), which is
+// what the system reports for a bridge that has no unit serial page of its own.
+std::optional<std::string> usb_device_serial(const system_paths& paths, const block_device& dev) {
+    std::string_view p = dev.sysfs_device;
+    while (!p.empty()) {
+        const std::size_t slash = p.rfind('/');
+        if (slash == std::string_view::npos || slash == 0)
+            break;
+        const std::string_view name = p.substr(slash + 1);
+        // A USB device folder is "B-P[.P...]": digits, one '-', digits and dots, no ':'.
+        const std::size_t dash = name.find('-');
+        const bool usb_device = dash != std::string_view::npos && dash > 0 &&
+                                name.find(':') == std::string_view::npos &&
+                                name.find_first_not_of("0123456789-.") == std::string_view::npos;
+        if (usb_device) {
+            std::optional<std::string> serial = paths.read_attribute(join_path(p, "serial"));
+            if (serial && !serial->empty())
+                return serial;
+            return std::nullopt;
+        }
+        p = p.substr(0, slash);
+    }
+    return std::nullopt;
+}
+
 struct device_strings {
     std::optional<std::string> vendor, product, revision, serial;
 };
@@ -113,6 +138,8 @@ device_strings read_strings(const system_paths& paths, const block_device& dev) 
             if (v && !v->empty() && v->find('\0') == std::string::npos)
                 s.serial = v;
         }
+        if (!s.serial)
+            s.serial = usb_device_serial(paths, dev);
         break;
     }
     return s;

@@ -223,6 +223,15 @@ TEST(SysfsDescriptorsTest, UsbDiskIsUsbAndRemovable) {
     EXPECT_EQ(u32(*g, offsetof(disk_geometry, media_type)), media_type_removable);
     EXPECT_EQ(u32(*g, offsetof(disk_geometry, bytes_per_sector)), 4096u);
     EXPECT_EQ(le(*g, offsetof(disk_geometry, cylinders), 8), 15728640ull * 512 / (16065 * 4096));
+
+    // A bridge without a unit serial page reports the USB device's serial; the interface
+    // folder ("2-1:1.0") is passed over, the device folder ("2-1") gives it.
+    t.attr("/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/serial", "HUSB0001");
+    t.attr("/sys/devices/pci0000:00/0000:00:14.0/usb2/serial", "0000:00:14.0");
+    EXPECT_EQ(str_at(build_storage_device_descriptor(paths, dev), serial_f), "HUSB0001");
+    // The unit's own serial comes first.
+    t.attr(d_path + "/vpd_pg80", std::string("\x00\x80\x00\x04UNIT", 8));
+    EXPECT_EQ(str_at(build_storage_device_descriptor(paths, dev), serial_f), "UNIT");
 }
 
 TEST(SysfsDescriptorsTest, MmcCardBusByCardType) {
