@@ -121,7 +121,7 @@ bool write_snapshot(const std::string& path, const storage_stack& stack, std::st
     return true;
 }
 
-// Runs one scan job on `sys` the way the window does: start it, poll every 5 ms, take the
+// Runs one scan job on `sys` the way the window does: start it, poll every millisecond, take the
 // stack. False when the worker thread could not be started.
 bool run_job(system_interface& sys, const scan_options& o, logger* log, std::FILE* err,
              std::unique_ptr<storage_stack>& result) {
@@ -138,7 +138,7 @@ bool run_job(system_interface& sys, const scan_options& o, logger* log, std::FIL
         return false;
     }
     while (!is_done(job))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     result = job->take_stack();
     job->release();
     return true;

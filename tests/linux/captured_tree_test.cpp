@@ -73,9 +73,23 @@ struct scanned {
     std::size_t open_handles = 0;
 };
 
+// A copy of the captured tree with the empty folders git does not keep (a driver's folder
+// that a `driver` link names, an empty `holders`) made again from the list beside it.
+void restore_tree(const std::string& name, const fs::path& to) {
+    const fs::path from = fs::path(QV_TEST_DATA) / "sysfs" / name;
+    ASSERT_TRUE(fs::is_directory(from)) << from;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::ifstream list(fs::path(QV_TEST_DATA) / "sysfs" / (name + ".empty-folders"));
+    ASSERT_TRUE(list) << name << ".empty-folders is missing";
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty())
+            fs::create_directories(to / line);
+}
+
 void scan_tree(const std::string& name, scanned& out) {
-    const fs::path root = fs::path(QV_TEST_DATA) / "sysfs" / name;
-    ASSERT_TRUE(fs::is_directory(root)) << root;
+    test::scratch_dir copy;
+    const fs::path root = copy.path() / "root";
+    ASSERT_NO_FATAL_FAILURE(restore_tree(name, root));
     linux_system sys(system_paths(root.string()), refusing_calls());
     time_logger::set_clock([] { return time_logger::clock_reading{2026, 3, 2, 9, 30, 0, 0, -60}; });
     auto* capture = new test::capture_logger;
