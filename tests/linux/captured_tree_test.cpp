@@ -15,24 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "logging/logger.h"
 #include "platform/linux/linux_system.h"
-#include "scan/storage_scan.h"
-#include "storage/storage_stack.h"
-#include "tests/test_loggers.h"
-#include "tests/test_support.h"
+#include "tests/golden_scan.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct known_disk {
     const char* name; // as the VM named it
@@ -91,18 +80,9 @@ void scan_tree(const std::string& name, scanned& out) {
     const fs::path root = copy.path() / "root";
     ASSERT_NO_FATAL_FAILURE(restore_tree(name, root));
     linux_system sys(system_paths(root.string()), refusing_calls());
-    time_logger::set_clock([] { return time_logger::clock_reading{2026, 3, 2, 9, 30, 0, 0, -60}; });
-    auto* capture = new test::capture_logger;
-    logger* chain = new_time_logger(capture);
-    storage_scan* job = storage_scan::create(sys);
-    job->set_log(chain);
-    job->execute();
-    out.stack = job->take_stack();
-    job->release();
-    chain->decref();
-    time_logger::set_clock(nullptr);
-    out.log = capture->all();
-    capture->decref();
+    test::scan_result r = test::scan_with_pinned_clock(sys, 30);
+    out.stack = std::move(r.stack);
+    out.log = std::move(r.log);
     out.open_handles = sys.open_handles();
     ASSERT_TRUE(out.stack);
 }
@@ -114,16 +94,8 @@ TEST_P(CapturedTree, ScansToTheGoldenLog) {
     scanned s;
     ASSERT_NO_FATAL_FAILURE(scan_tree(t.name, s));
     EXPECT_EQ(s.open_handles, 0u);
-    const fs::path golden = fs::path(QV_TEST_DATA) / "golden" / (std::string(t.name) + ".log");
-    const char* update = std::getenv("QV_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-        test::write_file(golden, s.log);
-        std::printf("updated %s\n", golden.string().c_str());
-        return;
-    }
-    ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run scripts/update-golden";
-    EXPECT_TRUE(read_text(golden) == s.log)
-        << t.name << ": the scan log differs from " << golden.string();
+    test::expect_golden_log(fs::path(QV_TEST_DATA) / "golden" / (std::string(t.name) + ".log"),
+                            s.log);
 }
 
 TEST_P(CapturedTree, DisksCarryWhatLsblkSaw) {

@@ -6,22 +6,15 @@
 // nvme) said of the same disks when the trace was made.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "logging/logger.h"
 #include "platform/sim/sim_system.h"
 #include "platform/sim/sim_trace_replay.h"
 #include "platform/wstring_wtf.h"
-#include "scan/storage_scan.h"
-#include "storage/storage_stack.h"
-#include "tests/test_loggers.h"
-#include "tests/test_support.h"
+#include "tests/golden_scan.h"
 
 namespace qv {
 namespace {
@@ -36,17 +29,8 @@ fs::path golden_file(const std::string& name) {
     return fs::path(QV_TEST_DATA) / "golden" / (name + ".log");
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // scripts/vm-scan records with --timeout 120; the time-out is part of every command sent.
 constexpr std::uint32_t recorded_timeout = 120;
-
-time_logger::clock_reading pinned_clock() { return {2026, 3, 2, 9, 30, 0, 0, -60}; }
 
 struct replayed {
     std::unique_ptr<sim_system> sys;
@@ -58,19 +42,9 @@ struct replayed {
 void replay(const std::string& name, replayed& out) {
     std::string error;
     ASSERT_TRUE(load_sim_trace(trace_file(name).string(), out.sys, error)) << error;
-    time_logger::set_clock(pinned_clock);
-    auto* capture = new test::capture_logger;
-    logger* chain = new_time_logger(capture);
-    storage_scan* job = storage_scan::create(*out.sys);
-    job->set_log(chain);
-    job->hardware_timeout = recorded_timeout;
-    job->execute();
-    out.stack = job->take_stack();
-    job->release();
-    chain->decref();
-    time_logger::set_clock(nullptr);
-    out.log = capture->all();
-    capture->decref();
+    test::scan_result r = test::scan_with_pinned_clock(*out.sys, recorded_timeout);
+    out.stack = std::move(r.stack);
+    out.log = std::move(r.log);
     out.misses = static_cast<trace_replay_system&>(*out.sys).misses();
     ASSERT_TRUE(out.stack);
 }
@@ -124,16 +98,7 @@ TEST_P(VmTrace, ReplaysToTheGoldenLog) {
     replayed r;
     ASSERT_NO_FATAL_FAILURE(replay(t.name, r));
     EXPECT_EQ(r.misses, std::vector<std::string>{}) << "the replay asked what was not recorded";
-    const fs::path golden = golden_file(t.name);
-    const char* update = std::getenv("QV_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
-        test::write_file(golden, r.log);
-        std::printf("updated %s\n", golden.string().c_str());
-        return;
-    }
-    ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run scripts/update-golden";
-    EXPECT_TRUE(read_text(golden) == r.log)
-        << t.name << ": the replayed scan log differs from " << golden.string();
+    test::expect_golden_log(golden_file(t.name), r.log);
 }
 
 TEST_P(VmTrace, HoldsWhatTheReferenceReadersSaw) {
