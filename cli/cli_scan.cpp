@@ -169,7 +169,9 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
         }
         backend = std::move(replayed);
     } else {
-        backend = std::make_unique<linux_system>();
+        auto live = std::make_unique<linux_system>();
+        live->set_hardware_timeout(o.timeout);
+        backend = std::move(live);
     }
     system_interface* sys = backend.get();
 

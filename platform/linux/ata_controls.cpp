@@ -470,11 +470,11 @@ std::uint32_t scsi_pass_through_control(int fd, bool direct, std::span<const std
 // ---- IOCTL_STORAGE_PREDICT_FAILURE ---------------------------------------------------------
 
 std::uint32_t predict_failure(int fd, std::span<std::uint8_t> out, std::uint32_t& returned,
-                              const sg_issue_fn& sg) {
+                              const sg_issue_fn& sg, std::uint32_t timeout_seconds) {
     if (out.size() < sizeof(storage_predict_failure))
         return win_error::invalid_parameter;
     const ata_outcome status = ata_through_sg(fd, sat_smart_return_status, sg_direction::none, {},
-                                              predict_failure_timeout_seconds, sg);
+                                              timeout_seconds, sg);
     if (status.error)
         return status.error;
     // Without registers the answer cannot be told; an aborted SMART (disabled or absent) is
@@ -494,7 +494,7 @@ std::uint32_t predict_failure(int fd, std::span<std::uint8_t> out, std::uint32_t
     std::array<std::uint8_t, sector> page{};
     constexpr sat_registers read_data{smart_read_data, 1, 0xC24F00, 0xE0, ata_smart, false};
     const ata_outcome read = ata_through_sg(fd, read_data, sg_direction::from_device, page,
-                                            predict_failure_timeout_seconds, sg);
+                                            timeout_seconds, sg);
     const bool page_ok = read.error == 0 && read.transferred == sector &&
                          !(read.regs && (read.regs->status & ata_status_err));
     if (page_ok)
@@ -523,7 +523,8 @@ bool is_ata_control(std::uint32_t code) {
 
 std::uint32_t ata_device_control(int fd, std::uint32_t code, std::span<const std::uint8_t> in,
                                  std::span<std::uint8_t> out, std::uint32_t& returned,
-                                 const ioctl_fn& ioctl, const sg_issue_fn& sg) {
+                                 const ioctl_fn& ioctl, const sg_issue_fn& sg,
+                                 std::uint32_t timeout_seconds) {
     returned = 0;
     switch (code) {
     case smart_get_version:
@@ -539,7 +540,7 @@ std::uint32_t ata_device_control(int fd, std::uint32_t code, std::span<const std
     case ioctl_scsi_pass_through_direct:
         return scsi_pass_through_control(fd, true, in, out, returned, sg);
     case ioctl_storage_predict_failure:
-        return predict_failure(fd, out, returned, sg);
+        return predict_failure(fd, out, returned, sg, timeout_seconds);
     default:
         return win_error::invalid_function;
     }

@@ -88,10 +88,12 @@ bool is_ata_control(std::uint32_t code);
 //   and LUN are ignored: the node is one logical unit.
 // IOCTL_STORAGE_PREDICT_FAILURE: the flag from SMART RETURN STATUS (4F/C2 none, F4/2C
 //   predicted; other registers answer 1117, an aborted command 1) and, in the vendor bytes,
-//   the SMART READ DATA page (zero when that read fails).
+//   the SMART READ DATA page (zero when that read fails). Its request carries no time-out:
+//   both commands take `timeout_seconds` (the configured hardware time-out).
 std::uint32_t ata_device_control(int fd, std::uint32_t code, std::span<const std::uint8_t> in,
                                  std::span<std::uint8_t> out, std::uint32_t& returned,
                                  const ioctl_fn& ioctl = kernel_ioctl,
-                                 const sg_issue_fn& sg = sg_issue_ioctl);
+                                 const sg_issue_fn& sg = sg_issue_ioctl,
+                                 std::uint32_t timeout_seconds = predict_failure_timeout_seconds);
 
 } // namespace qv

@@ -359,6 +359,11 @@ std::size_t linux_system::open_handles() const {
     return handles.size();
 }
 
+void linux_system::set_hardware_timeout(std::uint32_t seconds) {
+    std::lock_guard<std::mutex> g(lock);
+    hardware_timeout = seconds;
+}
+
 // ---- controls ------------------------------------------------------------------------------
 
 std::optional<linux_system::scsi_address_fact>
@@ -520,12 +525,12 @@ std::uint32_t linux_system::disk_control(const open_object& o, std::uint32_t cod
     }
     if (code == ioctl_storage_predict_failure && d.kind == block_kind::nvme) {
         if (o.fd < 0) return win_error::access_denied;
-        return nvme_predict_failure(o.fd, predict_failure_timeout_seconds, out, returned,
-                                    calls.nvme_ioctl);
+        return nvme_predict_failure(o.fd, hardware_timeout, out, returned, calls.nvme_ioctl);
     }
     if (is_ata_control(code)) {
         if (o.fd < 0) return win_error::access_denied;
-        return ata_device_control(o.fd, code, in, out, returned, calls.ioctl, calls.sg);
+        return ata_device_control(o.fd, code, in, out, returned, calls.ioctl, calls.sg,
+                                  hardware_timeout);
     }
     return win_error::invalid_function;
 }

@@ -94,6 +94,9 @@ public:
 
     // Handles still open (a scan must leave none).
     std::size_t open_handles() const;
+    // The time-out of the commands whose request carries none (failure prediction, emulated
+    // over ATA and NVMe pass-through): the configured hardware time-out. 10 s until set.
+    void set_hardware_timeout(std::uint32_t seconds);
 
 private:
     enum class object_kind : std::uint8_t { disk, scsi_host, nvme_controller, volume, usb_hub };
@@ -141,6 +144,7 @@ private:
     std::unique_ptr<linux_volume_table> volumes;
     std::map<sys_handle, open_object> handles;
     sys_handle next_handle = 1;
+    std::uint32_t hardware_timeout = 10;
 };
 
 } // namespace qv

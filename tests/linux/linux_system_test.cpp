@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <linux/fs.h>
+#include <linux/nvme_ioctl.h>
 #include <string>
 #include <vector>
 
+#include "platform/ioctl_ata.h"
 #include "platform/ioctl_storage.h"
 #include "platform/ioctl_volume.h"
 #include "platform/linux/linux_system.h"
@@ -105,12 +107,20 @@ protected:
             }
             return ENOTTY;
         };
-        calls.sg = [](int, sg_io_hdr&) { return ENOTTY; };
+        calls.sg = [this](int, sg_io_hdr& h) {
+            sg_timeouts.push_back(h.timeout);
+            return ENOTTY;
+        };
+        calls.nvme_ioctl = [this](int, unsigned long, void* arg) {
+            nvme_timeouts.push_back(static_cast<nvme_admin_cmd*>(arg)->timeout_ms);
+            return 0; // a health log of zeros: no critical warning
+        };
         return linux_system(system_paths(t.root_str()), calls);
     }
 
     fake_tree t;
     std::vector<unsigned long> requests;
+    std::vector<unsigned> sg_timeouts, nvme_timeouts;
 };
 
 TEST_F(LinuxSystemTest, DisksAreInterfacesNumberedInNaturalOrder) {
@@ -266,6 +276,33 @@ TEST_F(LinuxSystemTest, OpensAreReadOnlyAndRefuseCreation) {
                                  sizeof length, returned),
               win_error::invalid_handle);
     sys.close(h);
+}
+
+// Failure prediction has no time-out in its request; its commands take the configured one.
+TEST_F(LinuxSystemTest, FailurePredictionTakesTheHardwareTimeout) {
+    linux_system sys = make();
+    sys.set_hardware_timeout(42);
+    storage_predict_failure answer{};
+    std::uint32_t returned = 0;
+    sys_handle h = invalid_sys_handle;
+    ASSERT_EQ(sys.open(u"\\\\.\\PhysicalDrive0", sys_access::generic_read, 3, sys_open_existing,
+                       h),
+              0u);
+    EXPECT_EQ(sys.device_control(h, ioctl_storage_predict_failure, nullptr, 0, &answer,
+                                 sizeof answer, returned),
+              0u);
+    EXPECT_EQ(answer.predict_failure, 0u);
+    sys.close(h);
+    EXPECT_EQ(nvme_timeouts, std::vector<unsigned>{42000});
+
+    ASSERT_EQ(sys.open(u"\\\\.\\PhysicalDrive2", sys_access::generic_read, 3, sys_open_existing,
+                       h),
+              0u);
+    sys.device_control(h, ioctl_storage_predict_failure, nullptr, 0, &answer, sizeof answer,
+                       returned);
+    sys.close(h);
+    ASSERT_FALSE(sg_timeouts.empty());
+    EXPECT_EQ(sg_timeouts[0], 42000u);
 }
 
 } // namespace
