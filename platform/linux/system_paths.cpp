@@ -104,69 +104,39 @@ void system_paths::note_device_node(std::string_view system_path) const {
 }
 
 void system_paths::capture(std::string_view system_path, const std::string* bytes) const {
-    std::deque<std::string> pending;
-    split_components(system_path, pending, false);
-    std::vector<std::string> resolved;
-    int links = 0;
     std::error_code ec;
-    while (!pending.empty()) {
-        std::string part = std::move(pending.front());
-        pending.pop_front();
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            if (!resolved.empty())
-                resolved.pop_back();
-            continue;
-        }
-        resolved.push_back(part);
-        const std::string inside = join_components(resolved);
-        const std::string host = root + inside;
+    // Every folder and link met on the way, as it is; then the file's bytes.
+    const auto mirror = [&](const std::string& inside, const struct stat& st,
+                            const std::string* link_target) {
         const std::string copy = capture_root + inside;
-        struct stat st {};
-        if (::lstat(host.c_str(), &st) != 0)
-            return;
-        if (S_ISLNK(st.st_mode)) {
-            if (++links > max_links)
-                return;
-            char target[PATH_MAX];
-            const ssize_t n = ::readlink(host.c_str(), target, sizeof target - 1);
-            if (n <= 0)
-                return;
-            target[n] = '\0';
+        if (link_target) {
             struct stat existing {};
             if (::lstat(copy.c_str(), &existing) != 0) {
                 std::filesystem::create_directories(std::filesystem::path(copy).parent_path(), ec);
-                if (::symlink(target, copy.c_str()) != 0)
+                if (::symlink(link_target->c_str(), copy.c_str()) != 0)
                     return;
             }
-            resolved.pop_back();
-            if (target[0] == '/')
-                resolved.clear();
-            split_components(std::string_view(target, static_cast<std::size_t>(n)), pending, true);
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
+        } else if (S_ISDIR(st.st_mode)) {
             std::filesystem::create_directories(copy, ec);
-            continue;
         }
-        if (!pending.empty())
-            return; // a file in the middle of a path: the read failed, nothing to mirror
-        if (!bytes)
-            return;
-        std::filesystem::create_directories(std::filesystem::path(copy).parent_path(), ec);
-        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return;
-        std::size_t done = 0;
-        while (done < bytes->size()) {
-            const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
+    };
+    int error = 0;
+    const std::optional<std::string> resolved = walk_inside(system_path, true, error, mirror);
+    if (!resolved || !bytes)
+        return;
+    const std::string copy = capture_root + *resolved;
+    std::filesystem::create_directories(std::filesystem::path(copy).parent_path(), ec);
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
     }
+    ::close(fd);
 }
 
 void system_paths::set_system_root(std::string new_root) {
@@ -183,6 +153,11 @@ void system_paths::set_system_root(std::string new_root) {
 
 std::optional<std::string> system_paths::resolve_inside(std::string_view system_path,
                                                         bool must_exist, int& error) const {
+    return walk_inside(system_path, must_exist, error, nullptr);
+}
+
+std::optional<std::string> system_paths::walk_inside(std::string_view system_path, bool must_exist,
+                                                     int& error, const walk_visitor& visit) const {
     std::deque<std::string> pending;
     split_components(system_path, pending, false);
     std::vector<std::string> resolved;
@@ -198,7 +173,8 @@ std::optional<std::string> system_paths::resolve_inside(std::string_view system_
             continue;
         }
         resolved.push_back(part);
-        const std::string host = root + join_components(resolved);
+        const std::string inside = join_components(resolved);
+        const std::string host = root + inside;
         struct stat st {};
         if (::lstat(host.c_str(), &st) != 0) {
             if (must_exist) {
@@ -212,8 +188,11 @@ std::optional<std::string> system_paths::resolve_inside(std::string_view system_
                 out = join_path(out, rest);
             return out;
         }
-        if (!S_ISLNK(st.st_mode))
+        if (!S_ISLNK(st.st_mode)) {
+            if (visit)
+                visit(inside, st, nullptr);
             continue;
+        }
         if (++links > max_links) {
             error = ELOOP;
             return std::nullopt;
@@ -234,6 +213,8 @@ std::optional<std::string> system_paths::resolve_inside(std::string_view system_
             }
         }
         target.resize(static_cast<std::size_t>(n));
+        if (visit)
+            visit(inside, st, &target);
         resolved.pop_back();
         if (!target.empty() && target.front() == '/')
             resolved.clear(); // an absolute target names a path of the captured system

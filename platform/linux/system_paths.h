@@ -12,10 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct stat;
 
 namespace qv {
 
@@ -77,6 +80,13 @@ private:
     std::optional<std::string> resolve_inside(std::string_view system_path, bool must_exist,
                                               int& error) const;
 
+    // Sees each existing component a walk reaches: its path inside the root, its lstat, and
+    // for a link the link's target as written.
+    using walk_visitor = std::function<void(const std::string& inside, const struct stat& st,
+                                            const std::string* link_target)>;
+    // resolve_inside's walk, telling `visit` (may be empty) every component on the way.
+    std::optional<std::string> walk_inside(std::string_view system_path, bool must_exist,
+                                           int& error, const walk_visitor& visit) const;
     // Mirrors the links and folders of `system_path` into the capture, and the file's bytes
     // when `bytes` is given.
     void capture(std::string_view system_path, const std::string* bytes) const;
