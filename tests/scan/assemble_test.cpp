@@ -302,8 +302,9 @@ TEST(assemble_volumes, extended_container_never_takes_a_volume) {
         // Space inside the container that no logical partition covers holds no volume.
         EXPECT_EQ(s.vols[1].extents[0].flags, 1u);
         for (const partition_record& p : parts) {
-            if (p.number == 0)
+            if (p.number == 0) {
                 EXPECT_THAT(extents(p), ElementsAre(extent_row{p.offset, p.length, none32, 0}));
+            }
         }
         expect_consistent(s);
     }

@@ -112,8 +112,9 @@ TEST_P(VmTrace, HoldsWhatTheReferenceReadersSaw) {
             if (d.serial == k.serial && d.disk_size == k.bytes)
                 found = &d;
         ASSERT_NE(found, nullptr) << "no drive with this serial and size";
-        if (*k.model)
+        if (*k.model) {
             EXPECT_NE(found->product.find(k.model), std::string::npos) << found->product;
+        }
         if (k.nvme_warning >= 0) {
             ASSERT_TRUE(found->has_nvme_smart);
             EXPECT_EQ(found->nvme_smart[0], k.nvme_warning);
