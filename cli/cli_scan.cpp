@@ -15,7 +15,9 @@
 #include "platform/system_interface.h"
 #include "platform/wstring_wtf.h"
 #include "scan/storage_scan.h"
+#include "platform/linux/kernel_trace.h"
 #include "platform/linux/linux_system.h"
+#include "platform/linux/miniport_controls.h"
 #include "platform/sim/sim_system.h"
 
 namespace qv {
@@ -32,6 +34,9 @@ const char scan_usage[] =
     "                     name ends in it (default: standard output)\n"
     "  --snapshot FILE    save the scanned storage stack as a snapshot\n"
     "  --record TRACE     write every system call and its answer to TRACE\n"
+    "  --kernel-trace FILE\n"
+    "                     scanning this computer, write every ioctl, SG_IO and NVMe\n"
+    "                     command sent and the kernel's answer to FILE\n"
     "  --timeout SECONDS  time-out of each drive command (default 30)\n";
 
 // The scan log on a stream: time stamp, level marker, text; LF line ends.
@@ -50,7 +55,7 @@ private:
 };
 
 struct scan_options {
-    std::optional<std::string> machine, replay, log, snapshot, record;
+    std::optional<std::string> machine, replay, log, snapshot, record, kernel_trace;
     std::uint32_t timeout = 30;
 };
 
@@ -79,6 +84,7 @@ bool parse_options(const std::vector<std::string>& args, scan_options& o) {
                                   std::pair{"--log", &o.log},
                                   std::pair{"--snapshot", &o.snapshot},
                                   std::pair{"--record", &o.record},
+                                  std::pair{"--kernel-trace", &o.kernel_trace},
                                   std::pair{"--timeout", &timeout}}) {
             r = take_option(args, i, name, *slot);
             if (r)
@@ -98,7 +104,8 @@ bool parse_options(const std::vector<std::string>& args, scan_options& o) {
         }
         if ((o.machine && o.machine->empty()) || (o.replay && o.replay->empty()) ||
             (o.machine && o.replay) || (o.log && o.log->empty()) ||
-            (o.snapshot && o.snapshot->empty()) || (o.record && o.record->empty()))
+            (o.snapshot && o.snapshot->empty()) || (o.record && o.record->empty()) ||
+            (o.kernel_trace && (o.kernel_trace->empty() || o.machine || o.replay)))
             return false;
     }
     return true;
@@ -152,6 +159,9 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
         std::fputs(scan_usage, err);
         return 2;
     }
+    // The recorder outlives the back end that calls it.
+    std::FILE* kernel_file = nullptr;
+    std::unique_ptr<kernel_trace_recorder> kernel_recorder;
     std::unique_ptr<system_interface> backend;
     std::string error;
     if (o.machine) {
@@ -169,7 +179,19 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
         }
         backend = std::move(replayed);
     } else {
-        auto live = std::make_unique<linux_system>();
+        linux_kernel_calls calls;
+        calls.nvme_ioctl = miniport_kernel_ioctl;
+        if (o.kernel_trace) {
+            kernel_file = std::fopen(o.kernel_trace->c_str(), "wb");
+            if (!kernel_file) {
+                std::fprintf(err, "%s: cannot create the kernel trace file\n",
+                             o.kernel_trace->c_str());
+                return 1;
+            }
+            kernel_recorder = std::make_unique<kernel_trace_recorder>(kernel_file);
+            calls = kernel_recorder->wrap(calls);
+        }
+        auto live = std::make_unique<linux_system>(system_paths::from_environment(), calls);
         live->set_hardware_timeout(o.timeout);
         backend = std::move(live);
     }
@@ -209,6 +231,14 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
         recorder.reset();
         if (std::fclose(trace) != 0 || !recorded) {
             std::fprintf(err, "%s: cannot write the trace file\n", o.record->c_str());
+            rc = 1;
+        }
+    }
+    if (kernel_recorder) {
+        backend.reset(); // nothing is sent after this
+        const bool recorded = kernel_recorder->ok();
+        if (std::fclose(kernel_file) != 0 || !recorded) {
+            std::fprintf(err, "%s: cannot write the kernel trace file\n", o.kernel_trace->c_str());
             rc = 1;
         }
     }

@@ -1,20 +1,25 @@
-// The Linux back end over a system tree captured from a real kernel: every sysfs, procfs and
+// The Linux back end over a machine captured from a real kernel: every sysfs, procfs and
 // device file a root scan of the storage test VM read (QUARVELLE_CAPTURE), kept in
-// tests/data/sysfs/<name>/. Scanned again with every kernel command refused, it shows what the
-// sysfs side of the translation makes of the kernel's own files: the disks, their numbers,
-// nodes, IDs and descriptors, SCSI addresses, hosts and USB hubs. The log must equal
-// tests/data/golden/<name>.log (QV_UPDATE_GOLDEN=1 rewrites it), and the disks must carry what
-// lsblk said of them when the tree was captured.
+// tests/data/sysfs/<name>/, and the kernel's answers to every ioctl, SG_IO and NVMe command
+// of that scan (--kernel-trace), tests/data/traces/<name>.kernel.jsonl.
+//  - With the kernel's answers replayed, the whole back end (translation included) must write
+//    exactly the log the scan wrote in the VM: tests/data/golden/<trace>.log, the same file
+//    the system-level trace of that scan replays to.
+//  - With every kernel command refused, the sysfs side alone must write
+//    tests/data/golden/<name>-refused.log, and the disks must still carry what lsblk said.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/linux/kernel_trace.h"
 #include "platform/linux/linux_system.h"
 #include "tests/golden_scan.h"
 
@@ -31,11 +36,12 @@ struct known_disk {
 
 struct captured_tree {
     const char* name;
+    const char* golden; // the log the scan wrote in the VM
     std::vector<known_disk> disks;
 };
 
 const captured_tree trees[] = {
-    {"vm-default-tree",
+    {"vm-default-tree", "vm-default",
      {{"sata", "HSATA0001", 1073741824},
       {"sata-ssd", "HSSD0002", 1342177280},
       {"ide", "HPATA0001", 805306368},
@@ -60,10 +66,13 @@ struct scanned {
     std::unique_ptr<storage_stack> stack;
     std::string log;
     std::size_t open_handles = 0;
+    std::vector<std::string> misses; // kernel commands the record did not hold
 };
 
 // A copy of the captured tree with the empty folders git does not keep (a driver's folder
-// that a `driver` link names, an empty `holders`) made again from the list beside it.
+// that a `driver` link names, an empty `holders`) made again from the list beside it, and each
+// captured disk node made as long as sysfs says the disk is (sparse: it reads as zeros, as the
+// VM's blank disks did).
 void restore_tree(const std::string& name, const fs::path& to) {
     const fs::path from = fs::path(QV_TEST_DATA) / "sysfs" / name;
     ASSERT_TRUE(fs::is_directory(from)) << from;
@@ -73,35 +82,76 @@ void restore_tree(const std::string& name, const fs::path& to) {
     for (std::string line; std::getline(list, line);)
         if (!line.empty())
             fs::create_directories(to / line);
+    const system_paths tree(to.string());
+    int error = 0;
+    const auto disks = tree.list_directory("/sys/block", error);
+    for (const auto& node : fs::directory_iterator(to / "dev")) {
+        if (!node.is_regular_file())
+            continue;
+        const std::string name = node.path().filename().string();
+        std::optional<std::uint64_t> sectors = tree.read_number("/sys/block/" + name + "/size");
+        for (std::size_t i = 0; !sectors && disks && i < disks->size(); ++i)
+            sectors = tree.read_number("/sys/block/" + (*disks)[i] + "/" + name + "/size");
+        if (sectors)
+            fs::resize_file(node.path(), *sectors * 512);
+    }
 }
 
-void scan_tree(const std::string& name, scanned& out) {
+void scan_tree(const std::string& name, bool with_kernel_answers, scanned& out) {
     test::scratch_dir copy;
     const fs::path root = copy.path() / "root";
     ASSERT_NO_FATAL_FAILURE(restore_tree(name, root));
-    linux_system sys(system_paths(root.string()), refusing_calls());
-    test::scan_result r = test::scan_with_pinned_clock(sys, 30);
+    std::unique_ptr<kernel_trace_replay> kernel;
+    linux_kernel_calls calls = refusing_calls();
+    if (with_kernel_answers) {
+        std::string error;
+        const fs::path trace = fs::path(QV_TEST_DATA) / "traces" / (name + ".kernel.jsonl");
+        ASSERT_TRUE(load_kernel_trace(trace.string(), root.string(), kernel, error)) << error;
+        calls = kernel->calls();
+    }
+    // scripts/vm-scan scans with --timeout 120, which every command carries.
+    linux_system sys(system_paths(root.string()), calls);
+    sys.set_hardware_timeout(120);
+    test::scan_result r = test::scan_with_pinned_clock(sys, 120);
     out.stack = std::move(r.stack);
     out.log = std::move(r.log);
     out.open_handles = sys.open_handles();
+    if (kernel)
+        out.misses = kernel->misses();
     ASSERT_TRUE(out.stack);
 }
 
 class CapturedTree : public ::testing::TestWithParam<captured_tree> {};
 
-TEST_P(CapturedTree, ScansToTheGoldenLog) {
+TEST_P(CapturedTree, WithTheKernelsAnswersWritesTheLogOfTheVm) {
     const captured_tree& t = GetParam();
     scanned s;
-    ASSERT_NO_FATAL_FAILURE(scan_tree(t.name, s));
+    ASSERT_NO_FATAL_FAILURE(scan_tree(t.name, true, s));
     EXPECT_EQ(s.open_handles, 0u);
-    test::expect_golden_log(fs::path(QV_TEST_DATA) / "golden" / (std::string(t.name) + ".log"),
-                            s.log);
+    EXPECT_EQ(s.misses, std::vector<std::string>{}) << "a command the VM was not sent";
+    // Never rewritten from here: the golden file is the VM's own log (the trace replay of
+    // the same scan writes it).
+    std::ifstream in(fs::path(QV_TEST_DATA) / "golden" / (std::string(t.golden) + ".log"),
+                     std::ios::binary);
+    std::ostringstream vm;
+    vm << in.rdbuf();
+    ASSERT_FALSE(vm.str().empty());
+    EXPECT_TRUE(vm.str() == s.log) << "the back end's log differs from the VM's";
+}
+
+TEST_P(CapturedTree, WithEveryCommandRefusedScansToTheGoldenLog) {
+    const captured_tree& t = GetParam();
+    scanned s;
+    ASSERT_NO_FATAL_FAILURE(scan_tree(t.name, false, s));
+    EXPECT_EQ(s.open_handles, 0u);
+    test::expect_golden_log(
+        fs::path(QV_TEST_DATA) / "golden" / (std::string(t.name) + "-refused.log"), s.log);
 }
 
 TEST_P(CapturedTree, DisksCarryWhatLsblkSaw) {
     const captured_tree& t = GetParam();
     scanned s;
-    ASSERT_NO_FATAL_FAILURE(scan_tree(t.name, s));
+    ASSERT_NO_FATAL_FAILURE(scan_tree(t.name, false, s));
     for (const known_disk& k : t.disks) {
         SCOPED_TRACE(k.name);
         const drive_record* found = nullptr;
