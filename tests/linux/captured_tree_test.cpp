@@ -51,6 +51,14 @@ const captured_tree trees[] = {
       {"megasas", "HMEGASAS01", 2147483648},
       {"mptsas", "HMPTSAS01", 2684354560},
       {"lsi", "HLSI01", 2952790016}}},
+    {"vm-mix-tree", "vm-mix",
+     {{"nvme-2ns", "HNVME0002", 1879048192},
+      {"nvme-2ns", "HNVME0002", 268435456},
+      {"nvme-warn", "HNVMEWARN", 1744830464},
+      {"usb2", "HUSB0002", 402653184},
+      {"megasas-gen2", "HMEGASAS-GEN201", 2415919104},
+      {"virtio-scsi", "HVIRTIO-SCSI01", 3221225472},
+      {"virtio-blk", "HVIRTIO01", 3489660928}}},
 };
 
 // Every ioctl and SG_IO refused as for a process without the right to send them.
@@ -156,10 +164,9 @@ TEST_P(CapturedTree, DisksCarryWhatLsblkSaw) {
         SCOPED_TRACE(k.name);
         const drive_record* found = nullptr;
         for (const drive_record& d : s.stack->devs)
-            if (d.serial == k.serial)
+            if (d.serial == k.serial && d.disk_size == k.bytes)
                 found = &d;
-        ASSERT_NE(found, nullptr) << "no drive with serial " << k.serial;
-        EXPECT_EQ(found->disk_size, k.bytes);
+        ASSERT_NE(found, nullptr) << "no drive with serial " << k.serial << " and its size";
         // Every command was refused: nothing but sysfs stands behind these facts.
         EXPECT_EQ(found->identify_sources, 0u);
         EXPECT_FALSE(found->has_nvme_identify);
