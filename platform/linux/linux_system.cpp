@@ -159,7 +159,9 @@ bool linux_system::enum_device_interfaces(device_class cls,
     error = 0;
     switch (cls) {
     case device_class::disk: {
-        refresh();
+        // Open handles index the current tables; they are read again only when none is open.
+        if (handles.empty())
+            refresh();
         for (std::size_t i = 0; i < disks.size(); ++i) {
             device_interface_entry e;
             e.path = from_utf8(disk_interface_paths[i]);

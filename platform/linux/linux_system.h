@@ -21,7 +21,8 @@
 // number, descriptors, geometry, address) and refuses the rest with ERROR_ACCESS_DENIED.
 //
 // The machine is read when the back end is made and again whenever the disk interfaces are
-// enumerated (the start of the device pass), so one scan sees one consistent set of numbers.
+// enumerated (the start of the device pass) while no handle is open, so one scan sees one
+// consistent set of numbers and no open handle ever names another device than it opened.
 #pragma once
 
 #include <map>
