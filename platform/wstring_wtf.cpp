@@ -681,6 +681,40 @@ std::string guid_text(const std::uint8_t (&guid)[16], bool lower_case) {
     return std::string(text, static_cast<std::size_t>(n));
 }
 
+bool guid_from_text(std::string_view text, std::uint8_t (&out)[16]) {
+    if (text.size() != 36)
+        return false;
+    std::uint8_t v[16];
+    int n = 0;
+    for (std::size_t i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-')
+                return false;
+            ++i;
+            continue;
+        }
+        const auto nibble = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        v[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    // The text is big-endian throughout; the first three fields are stored little-endian.
+    static constexpr int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int i = 0; i < 16; ++i)
+        out[i] = v[order[i]];
+    return true;
+}
+
 bool to_interchange_utf8(std::u16string_view text, std::string& out) {
     out.clear();
     out.reserve(text.size());

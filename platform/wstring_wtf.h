@@ -38,6 +38,9 @@ std::u16string trim(std::u16string_view text);
 // "33221100-5544-7766-8899-AABBCCDDEEFF" from the GUID's 16 bytes in storage order; the first
 // three fields are little-endian numbers. Upper case unless `lower_case`.
 std::string guid_text(const std::uint8_t (&guid)[16], bool lower_case = false);
+// The reverse: "33221100-5544-7766-8899-aabbccddeeff" (either case, exactly that form) into
+// the 16 bytes in storage order; false, `out` unchanged, for anything else.
+bool guid_from_text(std::string_view text, std::uint8_t (&out)[16]);
 
 namespace detail {
 // The portable conversion loops, which the functions above use where no vector unit helps (and

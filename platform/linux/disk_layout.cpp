@@ -184,40 +184,9 @@ std::optional<gpt_header> read_gpt_header(int fd, std::uint32_t sector_size,
     return std::nullopt;
 }
 
-// "c12a7328-f81f-11d2-ba4b-00a0c93ec93b" (either case) into the 16 bytes in storage order;
-// false for anything else.
+// A GUID text from libblkid (null when it has none) into the 16 bytes in storage order.
 bool parse_guid(const char* text, std::uint8_t (&out)[16]) {
-    if (!text || std::strlen(text) != 36)
-        return false;
-    std::uint8_t v[16];
-    int n = 0;
-    for (int i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-')
-                return false;
-            ++i;
-            continue;
-        }
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        v[n++] = static_cast<std::uint8_t>(hi << 4 | lo);
-        i += 2;
-    }
-    // The text is big-endian throughout; the first three fields are stored little-endian.
-    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int i = 0; i < 16; ++i)
-        out[i] = v[order[i]];
-    return true;
+    return text && guid_from_text(text, out);
 }
 
 // ---- the layout answer -----------------------------------------------------------------

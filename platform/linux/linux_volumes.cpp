@@ -65,18 +65,12 @@ std::uint32_t hex_u32(std::string_view digits) {
 // A GUID text "01234567-89ab-cdef-0123-456789abcdef" in storage order (the first three fields
 // little-endian); nullopt for anything else.
 std::optional<std::array<std::uint8_t, 16>> guid_storage_bytes(std::string_view text) {
-    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
-        text[23] != '-')
+    std::uint8_t g[16];
+    if (!guid_from_text(text, g))
         return std::nullopt;
-    const std::string digits = hex_digits(text);
-    if (digits.size() != 32)
-        return std::nullopt;
-    const std::vector<std::uint8_t> b = hex_bytes(digits);
-    std::array<std::uint8_t, 16> g{};
-    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int i = 0; i < 16; ++i)
-        g[i] = b[order[i]];
-    return g;
+    std::array<std::uint8_t, 16> out;
+    std::copy(std::begin(g), std::end(g), out.begin());
+    return out;
 }
 
 std::uint32_t serial_of(const volume_probe& p) {

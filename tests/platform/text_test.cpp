@@ -1,6 +1,8 @@
 // UTF-8 / UTF-16 conversions, lower-casing, trimming and GUID text.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -319,6 +321,30 @@ TEST(guid, text_in_storage_order) {
     // The first field is the full 32 bits, not sign-extended.
     const std::uint8_t high[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x80, 0x02, 0x90};
     EXPECT_EQ(guid_text(high), "FFFFFFFF-8001-9002-0000-000000000000");
+}
+
+TEST(guid, text_reads_back_into_storage_order) {
+    const std::uint8_t g[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    for (const bool lower : {false, true}) {
+        std::uint8_t back[16] = {};
+        ASSERT_TRUE(guid_from_text(guid_text(g, lower), back));
+        EXPECT_EQ(std::memcmp(back, g, 16), 0);
+    }
+    const char* const refused[] = {
+        "",
+        "33221100-5544-7766-8899-AABBCCDDEEF",    // short
+        "33221100-5544-7766-8899-AABBCCDDEEFFF",  // long
+        "{33221100-5544-7766-8899-AABBCCDDEEF}",  // braces
+        "33221100_5544-7766-8899-AABBCCDDEEFF",   // a separator that is not '-'
+        "3322110G-5544-7766-8899-AABBCCDDEEFF",   // not a hex digit
+        "332211005544-7766-8899-AABBCC-DDEEFF",   // dashes out of place
+    };
+    for (const char* text : refused) {
+        std::uint8_t out[16] = {7};
+        EXPECT_FALSE(guid_from_text(text, out)) << text;
+        EXPECT_EQ(out[0], 7) << text;
+    }
 }
 
 } // namespace
