@@ -11,16 +11,6 @@ namespace {
 
 constexpr std::string_view devices_root = "/sys/devices";
 
-std::string_view base_name(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view parent_folder(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -80,7 +70,7 @@ std::optional<std::string> driver_name(const system_paths& paths, std::string_vi
     int error = 0;
     const auto target = paths.resolve(join_path(folder, "driver"), error);
     if (!target) return std::nullopt;
-    const std::string_view name = base_name(*target);
+    const std::string_view name = path_base_name(*target);
     if (name.empty()) return std::nullopt;
     return std::string(name);
 }
@@ -153,7 +143,7 @@ device_node make_pci_node(const system_paths& paths, std::string_view path) {
     device_node n;
     n.kind = device_node_kind::pci;
     n.sysfs_path = std::string(path);
-    const std::string_view address = base_name(path);
+    const std::string_view address = path_base_name(path);
 
     const auto vendor = read_hex(paths, path, "vendor");
     const auto device = read_hex(paths, path, "device");
@@ -197,7 +187,7 @@ bool has_mass_storage_interface(const system_paths& paths, std::string_view path
     int error = 0;
     const auto names = paths.list_directory(path, error);
     if (!names) return false;
-    const std::string prefix = std::string(base_name(path)) + ":";
+    const std::string prefix = std::string(path_base_name(path)) + ":";
     for (const std::string& name : *names) {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         const auto cls = read_hex(paths, join_path(path, name), "bInterfaceClass");
@@ -210,7 +200,7 @@ device_node make_usb_node(const system_paths& paths, std::string_view path) {
     device_node n;
     n.kind = device_node_kind::usb_device;
     n.sysfs_path = std::string(path);
-    const std::string_view name = base_name(path);
+    const std::string_view name = path_base_name(path);
 
     const auto vid = read_hex(paths, path, "idVendor");
     const auto pid = read_hex(paths, path, "idProduct");
@@ -261,7 +251,7 @@ device_node make_disk_node(const system_paths& paths, const block_device& disk) 
         const auto model = read_text(paths, dev, "model");
         n.instance_id = "SCSI\\DISK&VEN_" + id_segment(vendor.value_or("")) + "&PROD_" +
                         id_segment(model.value_or("")) + "\\" +
-                        (base_name(dev).empty() ? name : id_segment(base_name(dev)));
+                        (path_base_name(dev).empty() ? name : id_segment(path_base_name(dev)));
         n.friendly_name = joined(vendor, model);
         n.manufacturer = vendor;
         n.driver = driver_name(paths, dev);
@@ -271,7 +261,7 @@ device_node make_disk_node(const system_paths& paths, const block_device& disk) 
         const auto model = read_text(paths, dev, "model");
         n.instance_id = "NVME\\DISK&PROD_" + id_segment(model.value_or("")) + "\\" + name;
         n.friendly_name = model;
-        n.driver = driver_name(paths, parent_folder(parent_folder(dev)));
+        n.driver = driver_name(paths, path_parent(path_parent(dev)));
         break;
     }
     case block_kind::mmc: {
@@ -362,8 +352,8 @@ devinst device_node_table::link_ancestors(const system_paths& paths, std::string
     devinst nearest = 0;
     for (std::string_view p = sysfs_path;
          p.size() > devices_root.size() && p.substr(0, devices_root.size() + 1) == "/sys/devices/";
-         p = parent_folder(p)) {
-        const std::string_view name = base_name(p);
+         p = path_parent(p)) {
+        const std::string_view name = path_base_name(p);
         const bool pci = is_pci_address(name);
         const bool usb = !pci && is_usb_device_name(name);
         if (!pci && !usb) continue;

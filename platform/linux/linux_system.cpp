@@ -60,11 +60,6 @@ std::optional<std::uint32_t> whole_number(std::string_view s) {
     return n;
 }
 
-std::string base_name(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // A fixed-size answer: the whole of it, or ERROR_INSUFFICIENT_BUFFER (122) with nothing written.
 template <class T>
 std::uint32_t deliver_struct(const T& value, std::span<std::uint8_t> out, std::uint32_t& returned) {
@@ -372,7 +367,7 @@ std::optional<linux_system::scsi_address_fact>
 linux_system::scsi_address_of(const block_device& d) const {
     if (d.kind == block_kind::scsi_disk) {
         // The SCSI device folder is named host:channel:target:lun.
-        const std::string name = base_name(d.sysfs_device);
+        const std::string name(path_base_name(d.sysfs_device));
         std::uint32_t part[4] = {};
         std::size_t at = 0;
         for (int i = 0; i < 4; ++i) {
@@ -389,7 +384,7 @@ linux_system::scsi_address_of(const block_device& d) const {
                                  static_cast<std::uint8_t>(part[3])};
     }
     if (d.kind == block_kind::nvme) {
-        const std::string controller = base_name(d.sysfs_device);
+        const std::string controller(path_base_name(d.sysfs_device));
         for (const nvme_controller& c : nvme_controllers) {
             if (c.name != controller || c.port > 255) continue;
             const auto nsid = paths.read_number("/sys/block/" + d.name + "/nsid");

@@ -45,16 +45,6 @@ constexpr std::uint32_t media_removable = 11, media_fixed = 12;
 
 constexpr int max_depth = 8;
 
-std::string base_name(std::string_view path) {
-    const std::size_t at = path.rfind('/');
-    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
-}
-
-std::string parent_of(std::string_view path) {
-    const std::size_t at = path.rfind('/');
-    return std::string(at == std::string_view::npos ? std::string_view() : path.substr(0, at));
-}
-
 std::uint64_t fnv1a(std::string_view text, std::uint64_t h) {
     for (const unsigned char c : text) {
         h ^= c;
@@ -164,14 +154,15 @@ void walk(const system_paths& paths, const std::vector<block_device>& disks,
     const std::optional<std::string> real = paths.resolve(block_path, error);
     if (!real) {
         leaf l;
-        l.disk_name = base_name(block_path);
+        l.disk_name = std::string(path_base_name(block_path));
         l.error = win_error_from_errno(error);
         out.push_back(l);
         return;
     }
-    const std::string name = base_name(*real);
+    const std::string name(path_base_name(*real));
     const bool partition = paths.read_attribute(join_path(*real, "partition")).has_value();
-    const std::string disk_name = partition ? base_name(parent_of(*real)) : name;
+    const std::string disk_name =
+        partition ? std::string(path_base_name(path_parent(*real))) : name;
     const block_device* disk = find_disk(disks, disk_name);
     if (!partition && is_array(disk) && depth < max_depth) {
         walk_slaves(paths, disks, disk_name, depth + 1, out);
@@ -340,7 +331,7 @@ private:
         if (d.kind == block_kind::scsi_disk) {
             unsigned h, c, t, l;
             char end;
-            if (std::sscanf(base_name(d.sysfs_device).c_str(), "%u:%u:%u:%u%c", &h, &c, &t, &l,
+            if (std::sscanf(std::string(path_base_name(d.sysfs_device)).c_str(), "%u:%u:%u:%u%c", &h, &c, &t, &l,
                             &end) == 4)
                 n.disk_address =
                     from_utf8("Port" + std::to_string(h) + "Path" + std::to_string(c) + "Target" +

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ioctl_storage.h"
+#include "platform/linux/device_nodes.h"
 #include "platform/system_error.h"
 
 namespace qv {
@@ -87,24 +88,15 @@ std::optional<std::string> vpd_serial(const system_paths& paths, const block_dev
 // The serial number of the USB device a disk sits on (its iSerialNumber string), which is
 // what the system reports for a bridge that has no unit serial page of its own.
 std::optional<std::string> usb_device_serial(const system_paths& paths, const block_device& dev) {
-    std::string_view p = dev.sysfs_device;
-    while (!p.empty()) {
-        const std::size_t slash = p.rfind('/');
-        if (slash == std::string_view::npos || slash == 0)
-            break;
-        const std::string_view name = p.substr(slash + 1);
-        // A USB device folder is "B-P[.P...]": digits, one '-', digits and dots, no ':'.
-        const std::size_t dash = name.find('-');
-        const bool usb_device = dash != std::string_view::npos && dash > 0 &&
-                                name.find(':') == std::string_view::npos &&
-                                name.find_first_not_of("0123456789-.") == std::string_view::npos;
-        if (usb_device) {
-            std::optional<std::string> serial = paths.read_attribute(join_path(p, "serial"));
-            if (serial && !serial->empty())
-                return serial;
-            return std::nullopt;
-        }
-        p = p.substr(0, slash);
+    for (std::string_view p = dev.sysfs_device; p.size() > 1; p = path_parent(p)) {
+        const std::string_view name = path_base_name(p);
+        // The nearest USB device; a root hub ("usb2") is the host controller, not the device.
+        if (!is_usb_device_name(name) || name.substr(0, 3) == "usb")
+            continue;
+        std::optional<std::string> serial = paths.read_attribute(join_path(p, "serial"));
+        if (serial && !serial->empty())
+            return serial;
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -77,6 +77,16 @@ std::string join_path(std::string_view folder, std::string_view name) {
     return out;
 }
 
+std::string_view path_base_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view path_parent(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 system_paths system_paths::from_environment() {
     const char* value = std::getenv("QUARVELLE_SYSROOT");
     system_paths paths(value ? std::string(value) : std::string());

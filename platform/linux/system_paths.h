@@ -100,5 +100,9 @@ bool is_system_tree_path(std::string_view system_path);
 
 // "/sys/block/sda" + "device" -> "/sys/block/sda/device".
 std::string join_path(std::string_view folder, std::string_view name);
+// "/sys/block/sda" -> "sda"; a path without '/' is its own last name.
+std::string_view path_base_name(std::string_view path);
+// "/sys/block/sda" -> "/sys/block"; "" for a path without '/'.
+std::string_view path_parent(std::string_view path);
 
 } // namespace qv

@@ -49,16 +49,6 @@ constexpr std::uint8_t device_capability_type = 0x10;
 constexpr std::uint8_t cap_superspeed_usb = 0x03;
 constexpr std::uint8_t cap_superspeed_plus = 0x0A;
 
-std::string_view base_name(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view parent_folder(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 bool is_root_hub_name(std::string_view name) {
     return name.substr(0, 3) == "usb";
 }
@@ -87,7 +77,7 @@ public:
     usb_folder(const system_paths& p, std::string path) : paths(p), folder(std::move(path)) {}
 
     const std::string& path() const { return folder; }
-    std::string_view name() const { return base_name(folder); }
+    std::string_view name() const { return path_base_name(folder); }
     std::string at(std::string_view child) const { return join_path(folder, child); }
     usb_folder sub(std::string_view child) const { return usb_folder(paths, at(child)); }
     usb_folder elsewhere(std::string system_path) const {
@@ -508,7 +498,7 @@ std::vector<std::uint8_t> connection_information_v2(const usb_folder& hub, const
         // The same connector on the companion hub: ".../usb1/1-0:1.0/usb1-port2".
         if (const auto peer = p->link("peer")) {
             const usb_folder peer_hub =
-                hub.elsewhere(std::string(parent_folder(parent_folder(*peer))));
+                hub.elsewhere(std::string(path_parent(path_parent(*peer))));
             protocols |= hub_protocols(peer_hub.speed_kbps(),
                                        peer_hub.speed_kbps().value_or(0) >= kbps_super ||
                                            peer_hub.bcd_usb().value_or(0) >= 0x0300);
