@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "platform/sim/trace_format.h"
 
@@ -264,40 +263,15 @@ linux_kernel_calls kernel_trace_replay::calls() {
 bool load_kernel_trace(const std::string& path, const std::string& root,
                        std::unique_ptr<kernel_trace_replay>& out, std::string& error) {
     out.reset();
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot be opened";
-        return false;
-    }
     std::vector<json> lines;
-    std::string text;
-    bool header = false;
-    for (std::size_t n = 1; std::getline(in, text); ++n) {
-        if (text.empty())
-            continue;
-        json j = json::parse(text, nullptr, false);
-        const std::string where = path + ":" + std::to_string(n) + ": ";
-        if (j.is_discarded() || !j.is_object()) {
-            error = where + "not a JSON object";
-            return false;
-        }
-        if (!header) {
-            if (j.value("trace", "") != kernel_trace_name || j.value("version", 0) != kernel_trace_version) {
-                error = where + "not a kernel trace of version 1";
-                return false;
-            }
-            header = true;
-            continue;
-        }
-        if (!j.contains("kind") || !j["kind"].is_string() || !j.contains("node")) {
-            error = where + "missing \"kind\" or \"node\"";
-            return false;
-        }
-        lines.push_back(std::move(j));
-    }
-    if (!header) {
-        error = path + ": empty, not a kernel trace";
+    if (!read_trace_lines(path, kernel_trace_name, kernel_trace_version, "kernel trace", "kind",
+                          lines, error))
         return false;
+    for (const json& l : lines) {
+        if (!l.contains("node") || !l["node"].is_string()) {
+            error = path + ": a call without its \"node\"";
+            return false;
+        }
     }
     out = std::make_unique<kernel_trace_replay>(std::move(lines), root);
     return true;

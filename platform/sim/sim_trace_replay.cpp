@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "platform/sim/trace_format.h"
@@ -363,51 +362,10 @@ machine_facts trace_replay_system::machine() {
 bool load_sim_trace(const std::string& path, std::unique_ptr<sim_system>& out,
                     std::string& error) {
     out.reset();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read";
-        return false;
-    }
     std::vector<json> lines;
-    std::string text;
-    std::size_t number = 0;
-    bool header = false;
-    while (std::getline(in, text)) {
-        ++number;
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (text.empty()) continue;
-        json j = json::parse(text, nullptr, false);
-        const std::string where = path + ": line " + std::to_string(number) + ": ";
-        if (j.is_discarded() || !j.is_object()) {
-            error = where + "not a JSON object";
-            return false;
-        }
-        if (!header) {
-            if (!j.contains(trace_key::trace) || j[trace_key::trace] != trace_magic) {
-                error = where + "not a system trace (no header)";
-                return false;
-            }
-            if (!j.contains(trace_key::version) || j[trace_key::version] != trace_version) {
-                error = where + "unsupported trace version";
-                return false;
-            }
-            header = true;
-            continue;
-        }
-        if (!j.contains(trace_key::call) || !j[trace_key::call].is_string()) {
-            error = where + "missing \"call\"";
-            return false;
-        }
-        lines.push_back(std::move(j));
-    }
-    if (in.bad()) {
-        error = path + ": cannot be read";
+    if (!read_trace_lines(path, trace_magic, trace_version, "system trace", trace_key::call,
+                          lines, error))
         return false;
-    }
-    if (!header) {
-        error = path + ": empty, not a system trace";
-        return false;
-    }
     out = std::make_unique<trace_replay_system>(std::move(lines));
     return true;
 }

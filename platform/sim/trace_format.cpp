@@ -1,6 +1,7 @@
 #include "platform/sim/trace_format.h"
 
 #include <cstdio>
+#include <fstream>
 
 #include "platform/wstring_wtf.h"
 
@@ -536,6 +537,57 @@ bool machine_facts_from_json(const json& j, machine_facts& out, std::string& err
         f.tz_bias = static_cast<std::int32_t>(it->get<std::int64_t>());
     }
     out = std::move(f);
+    return true;
+}
+
+bool read_trace_lines(const std::string& path, std::string_view magic, int version,
+                      const char* what, const char* required, std::vector<nlohmann::json>& lines,
+                      std::string& error) {
+    lines.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::string text;
+    std::size_t number = 0;
+    bool header = false;
+    while (std::getline(in, text)) {
+        ++number;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty()) continue;
+        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        const std::string where = path + ": line " + std::to_string(number) + ": ";
+        if (j.is_discarded() || !j.is_object()) {
+            error = where + "not a JSON object";
+            return false;
+        }
+        if (!header) {
+            if (!j.contains(trace_key::trace) || j[trace_key::trace] != magic) {
+                error = where + "not a " + what + " (no header)";
+                return false;
+            }
+            if (!j.contains(trace_key::version) || j[trace_key::version] != version) {
+                error = where + "unsupported trace version";
+                return false;
+            }
+            header = true;
+            continue;
+        }
+        if (!j.contains(required) || !j[required].is_string()) {
+            error = where + "missing \"" + required + "\"";
+            return false;
+        }
+        lines.push_back(std::move(j));
+    }
+    if (in.bad()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    if (!header) {
+        error = path + ": empty, not a " + what;
+        return false;
+    }
     return true;
 }
 

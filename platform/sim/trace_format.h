@@ -140,6 +140,14 @@ nlohmann::json vds_to_json(const vds_service& service);
 // members that are absent keep their defaults.
 bool vds_from_json(const nlohmann::json& j, vds_service& out, std::string& error);
 
+// Reads a JSON-lines trace file: line 1 {"trace": magic, "version": version}, then one object
+// a line (blank lines and CR line ends allowed), each with the string member `required`.
+// False with `error` ("PATH: line N: reason"; `what` names the kind of trace in it, "system
+// trace") when the file is anything else.
+bool read_trace_lines(const std::string& path, std::string_view magic, int version,
+                      const char* what, const char* required, std::vector<nlohmann::json>& lines,
+                      std::string& error);
+
 // Machine facts: {"computer_name","os_version":{"major","minor","build","platform_id",
 // "service_pack","service_pack_major","service_pack_minor","suite_mask","product_type",
 // "reserved"},"local_time":{"year","month","day_of_week","day","hour","minute","second",
