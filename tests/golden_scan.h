@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "logging/logger.h"
@@ -55,10 +53,7 @@ inline void expect_golden_log(const std::filesystem::path& golden, const std::st
     }
     ASSERT_TRUE(std::filesystem::exists(golden))
         << golden << " is missing; run scripts/update-golden";
-    std::ifstream in(golden, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_TRUE(text.str() == log) << "the scan log differs from " << golden.string()
+    EXPECT_TRUE(read_file(golden) == log) << "the scan log differs from " << golden.string()
                                    << " (scripts/update-golden rewrites it)";
 }
 

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,12 +138,10 @@ TEST_P(CapturedTree, WithTheKernelsAnswersWritesTheLogOfTheVm) {
     EXPECT_EQ(s.misses, std::vector<std::string>{}) << "a command the VM was not sent";
     // Never rewritten from here: the golden file is the VM's own log (the trace replay of
     // the same scan writes it).
-    std::ifstream in(fs::path(QV_TEST_DATA) / "golden" / (std::string(t.golden) + ".log"),
-                     std::ios::binary);
-    std::ostringstream vm;
-    vm << in.rdbuf();
-    ASSERT_FALSE(vm.str().empty());
-    EXPECT_TRUE(vm.str() == s.log) << "the back end's log differs from the VM's";
+    const std::string vm =
+        test::read_file(fs::path(QV_TEST_DATA) / "golden" / (std::string(t.golden) + ".log"));
+    ASSERT_FALSE(vm.empty());
+    EXPECT_TRUE(vm == s.log) << "the back end's log differs from the VM's";
 }
 
 TEST_P(CapturedTree, WithEveryCommandRefusedScansToTheGoldenLog) {
