@@ -90,6 +90,7 @@ linux_system::~linux_system() {
 }
 
 void linux_system::refresh() {
+    just_read = true;
     int error = 0;
     disks.clear();
     enumerate_block_devices(paths, disks, error);
@@ -154,9 +155,11 @@ bool linux_system::enum_device_interfaces(device_class cls,
     error = 0;
     switch (cls) {
     case device_class::disk: {
-        // Open handles index the current tables; they are read again only when none is open.
-        if (handles.empty())
+        // Open handles index the current tables; they are read again only when none is open,
+        // and not when they were read just now (the first scan after the back end was made).
+        if (handles.empty() && !just_read)
             refresh();
+        just_read = false;
         for (std::size_t i = 0; i < disks.size(); ++i) {
             device_interface_entry e;
             e.path = from_utf8(disk_interface_paths[i]);

@@ -146,6 +146,7 @@ private:
     std::map<sys_handle, open_object> handles;
     sys_handle next_handle = 1;
     std::uint32_t hardware_timeout = 10;
+    bool just_read = false; // the tables were read and no disk enumeration has used them yet
 };
 
 } // namespace qv
