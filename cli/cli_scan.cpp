@@ -17,7 +17,6 @@
 #include "scan/storage_scan.h"
 #include "platform/linux/kernel_trace.h"
 #include "platform/linux/linux_system.h"
-#include "platform/linux/miniport_controls.h"
 #include "platform/sim/sim_system.h"
 
 namespace qv {
@@ -180,7 +179,6 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
         backend = std::move(replayed);
     } else {
         linux_kernel_calls calls;
-        calls.nvme_ioctl = miniport_kernel_ioctl;
         if (o.kernel_trace) {
             kernel_file = std::fopen(o.kernel_trace->c_str(), "wb");
             if (!kernel_file) {

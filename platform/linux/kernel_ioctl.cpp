@@ -7,7 +7,9 @@ namespace qv {
 
 int kernel_ioctl(int fd, unsigned long request, void* arg) {
     for (;;) {
-        if (::ioctl(fd, request, arg) == 0) return 0;
+        const int r = ::ioctl(fd, request, arg);
+        if (r == 0) return 0;
+        if (r > 0) return ioctl_positive_return | (r & 0xFFFF);
         if (errno != EINTR) return errno != 0 ? errno : EIO;
     }
 }

@@ -98,6 +98,18 @@ void kernel_trace_recorder::write(const json& line) {
 linux_kernel_calls kernel_trace_recorder::wrap(linux_kernel_calls inner) {
     linux_kernel_calls c = inner;
     c.ioctl = [this, inner](int fd, unsigned long request, void* arg) {
+        if (request == NVME_IOCTL_ADMIN_CMD && arg) {
+            const auto* cmd = static_cast<nvme_admin_cmd*>(arg);
+            json line{{"kind", "nvme"}, {"node", descriptor_path(fd)}, {"cmd", nvme_question(*cmd)}};
+            const int rc = inner.ioctl(fd, request, arg);
+            line["rc"] = rc;
+            line["result"] = cmd->result;
+            if (cmd->addr && cmd->data_len)
+                line["data"] =
+                    trace_hex(bytes_of(reinterpret_cast<const void*>(cmd->addr), cmd->data_len));
+            write(line);
+            return rc;
+        }
         const std::size_t size = arg ? argument_size(request, arg) : 0;
         json line{{"kind", "ioctl"}, {"node", descriptor_path(fd)}, {"request", request}};
         if (size)
@@ -106,23 +118,6 @@ linux_kernel_calls kernel_trace_recorder::wrap(linux_kernel_calls inner) {
         line["rc"] = rc;
         if (size)
             line["out"] = trace_hex(bytes_of(arg, size));
-        write(line);
-        return rc;
-    };
-    c.nvme_ioctl = [this, inner](int fd, unsigned long request, void* arg) {
-        const auto* cmd = static_cast<nvme_admin_cmd*>(arg);
-        json line{{"kind", "nvme"}, {"node", descriptor_path(fd)}};
-        const bool admin = request == NVME_IOCTL_ADMIN_CMD && cmd;
-        if (admin)
-            line["cmd"] = nvme_question(*cmd);
-        const int rc = inner.nvme_ioctl(fd, request, arg);
-        line["rc"] = rc;
-        if (admin) {
-            line["result"] = cmd->result;
-            if (cmd->addr && cmd->data_len)
-                line["data"] = trace_hex(
-                    bytes_of(reinterpret_cast<const void*>(cmd->addr), cmd->data_len));
-        }
         write(line);
         return rc;
     };
@@ -203,6 +198,18 @@ const json* kernel_trace_replay::take(const std::string& kind, const std::string
 linux_kernel_calls kernel_trace_replay::calls() {
     linux_kernel_calls c;
     c.ioctl = [this](int fd, unsigned long request, void* arg) {
+        if (request == NVME_IOCTL_ADMIN_CMD && arg) {
+            auto* cmd = static_cast<nvme_admin_cmd*>(arg);
+            const json* l = take("nvme", node_of(fd), json{{"cmd", nvme_question(*cmd)}});
+            if (!l)
+                return ENOTTY;
+            cmd->result = static_cast<std::uint32_t>(l->value("result", 0u));
+            std::vector<std::uint8_t> data;
+            if (cmd->addr && unhex(*l, "data", data) && !data.empty())
+                std::memcpy(reinterpret_cast<void*>(cmd->addr), data.data(),
+                            std::min<std::size_t>(data.size(), cmd->data_len));
+            return number(*l, "rc", ENOTTY);
+        }
         const std::size_t size = arg ? argument_size(request, arg) : 0;
         json q{{"request", request}};
         if (size)
@@ -211,22 +218,8 @@ linux_kernel_calls kernel_trace_replay::calls() {
         if (!l)
             return ENOTTY;
         std::vector<std::uint8_t> out;
-        if (size && unhex(*l, "out", out) && out.size() == size && size > 0)
+        if (size && unhex(*l, "out", out) && out.size() == size)
             std::memcpy(arg, out.data(), size);
-        return number(*l, "rc", ENOTTY);
-    };
-    c.nvme_ioctl = [this](int fd, unsigned long request, void* arg) {
-        auto* cmd = static_cast<nvme_admin_cmd*>(arg);
-        if (request != NVME_IOCTL_ADMIN_CMD || !cmd)
-            return ENOTTY;
-        const json* l = take("nvme", node_of(fd), json{{"cmd", nvme_question(*cmd)}});
-        if (!l)
-            return ENOTTY;
-        cmd->result = static_cast<std::uint32_t>(l->value("result", 0u));
-        std::vector<std::uint8_t> data;
-        if (cmd->addr && unhex(*l, "data", data) && !data.empty())
-            std::memcpy(reinterpret_cast<void*>(cmd->addr), data.data(),
-                        std::min<std::size_t>(data.size(), cmd->data_len));
         return number(*l, "rc", ENOTTY);
     };
     c.sg = [this](int fd, sg_io_hdr& h) {

@@ -73,7 +73,6 @@ bool is_scsi_family(block_kind k) { return k == block_kind::scsi_disk; }
 
 linux_system::linux_system(system_paths p, linux_kernel_calls c)
     : paths(std::move(p)), calls(std::move(c)) {
-    if (!calls.nvme_ioctl) calls.nvme_ioctl = miniport_kernel_ioctl;
     if (!calls.stat) {
         if (paths.system_root().empty())
             calls.stat = system_statvfs;
@@ -525,7 +524,7 @@ std::uint32_t linux_system::disk_control(const open_object& o, std::uint32_t cod
     }
     if (code == ioctl_storage_predict_failure && d.kind == block_kind::nvme) {
         if (o.fd < 0) return win_error::access_denied;
-        return nvme_predict_failure(o.fd, hardware_timeout, out, returned, calls.nvme_ioctl);
+        return nvme_predict_failure(o.fd, hardware_timeout, out, returned, calls.ioctl);
     }
     if (is_ata_control(code)) {
         if (o.fd < 0) return win_error::access_denied;
@@ -549,7 +548,7 @@ std::uint32_t linux_system::port_control(const open_object& o, std::uint32_t cod
         const miniport_target_kind kind = o.kind == object_kind::nvme_controller
                                               ? miniport_target_kind::nvme_controller
                                               : miniport_target_kind::scsi_host;
-        return miniport_device_control(kind, o.fd, code, in, out, returned, calls.nvme_ioctl);
+        return miniport_device_control(kind, o.fd, code, in, out, returned, calls.ioctl);
     }
     return win_error::invalid_function;
 }

@@ -46,9 +46,6 @@ namespace qv {
 struct linux_kernel_calls {
     ioctl_fn ioctl = kernel_ioctl;
     sg_issue_fn sg = sg_issue_ioctl;
-    // The NVMe admin pass-through, which also hands on a completed command's NVMe status
-    // (miniport_controls.h).
-    ioctl_fn nvme_ioctl;
     // Signatures of volumes and statvfs of mount points. Under a system root (a captured or
     // fabricated tree) the mount points are not this machine's: statvfs is not asked unless a
     // function is given.

@@ -124,8 +124,8 @@ std::uint32_t nvme_request(int fd, std::span<const std::uint8_t> in, std::span<s
         std::min<std::uint64_t>(std::uint64_t{at_least_one_second(h.srb.timeout)} * 1000,
                                 std::numeric_limits<std::uint32_t>::max()));
 
-    // A door that cannot pass the NVMe status on (kernel_ioctl) then reports EIO, not a stale
-    // errno of some earlier call.
+    // A door that reports only errno (one that drops positive returns) then reads EIO, not a
+    // stale errno of some earlier call.
     errno = 0;
     const int rc = ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
     std::uint32_t status = 0;
@@ -240,6 +240,8 @@ std::uint32_t nvme_predict_failure(int fd, std::uint32_t timeout_seconds,
     cmd.addr = reinterpret_cast<std::uintptr_t>(health);
     cmd.data_len = sizeof health;
     cmd.timeout_ms = at_least_one_second(timeout_seconds) * 1000;
+    // A door that reports only errno (one that drops positive returns) then reads EIO, not a
+    // stale errno of some earlier call.
     errno = 0;
     const int rc = ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
     if (rc > 0 && (rc & nvme_status_returned) != 0)
@@ -251,18 +253,6 @@ std::uint32_t nvme_predict_failure(int fd, std::uint32_t timeout_seconds,
     std::memcpy(out.data(), &answer, sizeof answer);
     returned = sizeof answer;
     return 0;
-}
-
-int miniport_kernel_ioctl(int fd, unsigned long request, void* arg) {
-    for (;;) {
-        const int r = ::ioctl(fd, request, arg);
-        if (r == 0)
-            return 0;
-        if (r > 0)
-            return nvme_status_returned | (r & 0xFFFF);
-        if (errno != EINTR)
-            return errno != 0 ? errno : EIO;
-    }
 }
 
 std::uint32_t miniport_device_control(miniport_target_kind kind, int fd, std::uint32_t code,

@@ -61,15 +61,9 @@ namespace qv {
 enum class miniport_target_kind { nvme_controller, scsi_host };
 
 // NVME_IOCTL_ADMIN_CMD answers in two ways: -1 with errno when the command never completed,
-// and a positive value, the NVMe status field, when the controller completed it with an error.
-// `ioctl_fn` returns an errno, so an ioctl function used for NVMe commands hands such a status
-// on as nvme_status_returned | status (errno values are far below this bit). kernel_ioctl
-// does not keep it: with it a completed-with-error command reads as EIO.
-inline constexpr int nvme_status_returned = 0x40000000;
-
-// ioctl(2), retried on EINTR: 0 on success, the errno on failure, nvme_status_returned |
-// the value for a positive return.
-int miniport_kernel_ioctl(int fd, unsigned long request, void* arg);
+// and a positive value, the NVMe status field, when the controller completed it with an error;
+// the ioctl door hands the latter on as nvme_status_returned | status (kernel_ioctl.h).
+inline constexpr int nvme_status_returned = ioctl_positive_return;
 
 // Answers one device control on `fd` (opened read-only and non-blocking by the caller; -1 for
 // a SCSI host without a CISS pass-through node), as described above. Returns 0 or a Windows
@@ -77,7 +71,7 @@ int miniport_kernel_ioctl(int fd, unsigned long request, void* arg);
 std::uint32_t miniport_device_control(miniport_target_kind kind, int fd, std::uint32_t code,
                                       std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                       std::uint32_t& returned,
-                                      const ioctl_fn& ioctl = miniport_kernel_ioctl);
+                                      const ioctl_fn& ioctl = kernel_ioctl);
 
 // IOCTL_STORAGE_PREDICT_FAILURE of an NVMe namespace, as the system's NVMe driver answers it:
 // the SMART / health log (Get Log Page 2, all namespaces) read through the admin pass-through
@@ -86,6 +80,6 @@ std::uint32_t miniport_device_control(miniport_target_kind kind, int fd, std::ui
 // failing the read: 1117; a failed ioctl: its errno's code.
 std::uint32_t nvme_predict_failure(int fd, std::uint32_t timeout_seconds,
                                    std::span<std::uint8_t> out, std::uint32_t& returned,
-                                   const ioctl_fn& ioctl = miniport_kernel_ioctl);
+                                   const ioctl_fn& ioctl = kernel_ioctl);
 
 } // namespace qv

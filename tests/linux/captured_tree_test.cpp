@@ -64,7 +64,6 @@ const captured_tree trees[] = {
 linux_kernel_calls refusing_calls() {
     linux_kernel_calls calls;
     calls.ioctl = [](int, unsigned long, void*) { return EACCES; };
-    calls.nvme_ioctl = [](int, unsigned long, void*) { return EACCES; };
     calls.sg = [](int, sg_io_hdr&) { return EACCES; };
     return calls;
 }

@@ -38,6 +38,12 @@ public:
 linux_kernel_calls fake_kernel() {
     linux_kernel_calls k;
     k.ioctl = [](int, unsigned long request, void* arg) {
+        if (request == NVME_IOCTL_ADMIN_CMD) {
+            auto* cmd = static_cast<nvme_admin_cmd*>(arg);
+            std::memset(reinterpret_cast<void*>(cmd->addr), 0x33, cmd->data_len);
+            cmd->result = 7;
+            return 0;
+        }
         if (request != BLKGETSIZE64)
             return ENOTTY;
         const std::uint64_t bytes = 1ull << 30;
@@ -53,12 +59,6 @@ linux_kernel_calls fake_kernel() {
         h.sb_len_wr = sizeof sense;
         std::memset(h.dxferp, 0x5A, 16);
         h.resid = static_cast<int>(h.dxfer_len) - 16;
-        return 0;
-    };
-    k.nvme_ioctl = [](int, unsigned long, void* arg) {
-        auto* cmd = static_cast<nvme_admin_cmd*>(arg);
-        std::memset(reinterpret_cast<void*>(cmd->addr), 0x33, cmd->data_len);
-        cmd->result = 7;
         return 0;
     };
     return k;
@@ -102,7 +102,7 @@ answers ask(const linux_kernel_calls& k, int fd) {
     cmd.cdw10 = 1;
     cmd.addr = reinterpret_cast<std::uintptr_t>(a.identify.data());
     cmd.data_len = 4096;
-    a.nvme_rc = k.nvme_ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
+    a.nvme_rc = k.ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
     a.nvme_result = cmd.result;
     return a;
 }

@@ -100,6 +100,10 @@ protected:
         linux_kernel_calls calls;
         calls.ioctl = [this](int, unsigned long request, void* arg) {
             requests.push_back(request);
+            if (request == NVME_IOCTL_ADMIN_CMD) {
+                nvme_timeouts.push_back(static_cast<nvme_admin_cmd*>(arg)->timeout_ms);
+                return 0; // a health log of zeros: no critical warning
+            }
             if (request == BLKGETSIZE64) {
                 const std::uint64_t bytes = 1073741824;
                 std::memcpy(arg, &bytes, sizeof bytes);
@@ -110,10 +114,6 @@ protected:
         calls.sg = [this](int, sg_io_hdr& h) {
             sg_timeouts.push_back(h.timeout);
             return ENOTTY;
-        };
-        calls.nvme_ioctl = [this](int, unsigned long, void* arg) {
-            nvme_timeouts.push_back(static_cast<nvme_admin_cmd*>(arg)->timeout_ms);
-            return 0; // a health log of zeros: no critical warning
         };
         return linux_system(system_paths(t.root_str()), calls);
     }

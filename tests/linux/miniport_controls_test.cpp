@@ -283,7 +283,7 @@ TEST(miniport_nvme, failed_ioctl_answers_its_translated_errno_and_writes_nothing
 }
 
 TEST(miniport_nvme, door_that_drops_the_status_reads_as_eio_not_a_stale_errno) {
-    // kernel_ioctl on a positive return gives errno, or EIO when errno is 0.
+    // A door that drops a positive return gives errno, or EIO when errno is 0.
     const ioctl_fn errno_only = [](int, unsigned long, void*) { return errno != 0 ? errno : EIO; };
     bytes req = identify_request();
     std::uint32_t returned = 0;
@@ -658,7 +658,7 @@ TEST(miniport_kernel, a_node_without_the_ioctl_answers_not_supported) {
     fd_guard null{::open("/dev/null", O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     ASSERT_GE(null.fd, 0);
     nvme_admin_cmd cmd{};
-    EXPECT_EQ(miniport_kernel_ioctl(null.fd, NVME_IOCTL_ADMIN_CMD, &cmd), ENOTTY);
+    EXPECT_EQ(kernel_ioctl(null.fd, NVME_IOCTL_ADMIN_CMD, &cmd), ENOTTY);
     bytes req = identify_request();
     std::uint32_t returned = 0;
     EXPECT_EQ(miniport_device_control(kind::nvme_controller, null.fd, ioctl_scsi_miniport, req, req,
