@@ -29,7 +29,7 @@ void app::set_log(logger* head) {
 }
 
 bool app::save_settings() {
-    if (settings_path.empty())
+    if (settings_path.empty() || settings_file_kept)
         return false;
     config.revision = 1;
     std::string text;

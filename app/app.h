@@ -44,6 +44,7 @@ public:
     std::u16string last_scan_path;
     ini_settings settings;
     std::u16string settings_path; // emptied when an elevated copy takes over
+    bool settings_file_kept = false; // the file could not be read: never saved over
     std::u16string log_path;
     bool keep_log = false;
     std::uint64_t start_time = 0; // UTC, 100 ns units
@@ -54,7 +55,8 @@ public:
     api_error_logger error_log;
     app_host& host;
 
-    // Writes the settings file; false (doing nothing) when settings_path is empty.
+    // Writes the settings file; false (doing nothing) when settings_path is empty or the file
+    // that stands there could not be read at start.
     bool save_settings();
     int message_box(std::u16string_view text, std::uint32_t flags);
     bool mark_log_request_shown();
@@ -69,6 +71,7 @@ extern app* the_app;
 // The settings registry: registers the sixteen keys bound to `config`, in file order.
 void build_settings(app& a);
 // Loads settings_path into the registry and applies the limits. Missing file: true, defaults.
+// A file that exists but cannot be read: false, defaults, and settings_file_kept set.
 bool load_settings(app& a);
 
 } // namespace qv

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "ini/ini_file.h"
 #include "platform/file_system.h"
+#include "platform/wstring_wtf.h"
 
 namespace qv {
 namespace {
@@ -40,11 +41,19 @@ void build_settings(app& a) {
 bool load_settings(app& a) {
     if (a.settings_path.empty())
         return false;
-    if (!file_exists(a.settings_path))
+    // Only a name that holds nothing gets a file made from the defaults.
+    if (nothing_at(a.settings_path))
         return true;
     std::string text;
-    if (!read_entire_file(a.settings_path, text, settings_size_limit, a.log))
+    if (!read_entire_file(a.settings_path, text, settings_size_limit, a.log)) {
+        // Whatever stands there (a file this user may not read, one over the limit, a folder)
+        // is the person's own: this run keeps the defaults and never saves over it.
+        a.settings_file_kept = true;
+        a.log->log(0, "Settings file [%s] could not be read; it is left as it is and the "
+                      "settings of this run are not saved\n",
+                   to_utf8(a.settings_path).c_str());
         return false;
+    }
     a.settings.parse(text);
     if (a.config.temperature_unit < 1 || a.config.temperature_unit > 8)
         a.config.temperature_unit = 1;

@@ -42,7 +42,9 @@ bool locate_config_folder(app& a) {
 }
 
 void open_log(app& a) {
-    if (!a.keep_log && file_exists(a.log_path))
+    // A link planted under the log's name goes too (the link, never its target): the new log
+    // is then a file of its own.
+    if (!a.keep_log && (file_exists(a.log_path) || is_symbolic_link(a.log_path)))
         delete_file(a.log_path, a.api_errors); // failures are reported; start-up goes on
 
     auto* file = new the_file_logger(a.log_path);

@@ -11,10 +11,12 @@
 
 #include "logging/file_logger.h"
 #include "logging/logger.h"
+#include "platform/safe_file.h"
 #include "platform/sim/recording_system.h"
 #include "platform/system_interface.h"
 #include "platform/wstring_wtf.h"
 #include "scan/storage_scan.h"
+#include "storage/snapshot_file.h"
 #include "platform/linux/kernel_trace.h"
 #include "platform/linux/linux_system.h"
 #include "platform/sim/sim_system.h"
@@ -110,21 +112,24 @@ bool parse_options(const std::vector<std::string>& args, scan_options& o) {
     return true;
 }
 
+// Keeps the name of the first failed call: the message tells creating from writing.
+struct first_failure final : api_error_cb {
+    const char* function = nullptr;
+    void vreport(const char* name, std::uint32_t, const char*, va_list) override {
+        if (!function)
+            function = name;
+    }
+};
+
+// Replaces the file whole (save_snapshot): a failed write leaves the previous snapshot as it was.
 bool write_snapshot(const std::string& path, const storage_stack& stack, std::string& error) {
-    std::string bytes;
-    stack.serialize(bytes);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = "cannot create the file";
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        error = "cannot write the file";
-        return false;
-    }
-    return true;
+    first_failure failure;
+    if (save_snapshot(from_utf8(path), stack, &failure))
+        return true;
+    error = failure.function && std::string_view(failure.function) == "CreateFile"
+                ? "cannot create the file"
+                : "cannot write the file";
+    return false;
 }
 
 // Runs one scan job on `sys` the way the window does: start it, poll every millisecond, take the
@@ -158,7 +163,9 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
         std::fputs(scan_usage, err);
         return 2;
     }
-    // The recorder outlives the back end that calls it.
+    // The recorder outlives the back end that calls it. Traces, like snapshots, are written
+    // beside their files and renamed over them only once complete.
+    replacement_file kernel_file_out;
     std::FILE* kernel_file = nullptr;
     std::unique_ptr<kernel_trace_recorder> kernel_recorder;
     std::unique_ptr<system_interface> backend;
@@ -180,7 +187,8 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
     } else {
         linux_kernel_calls calls;
         if (o.kernel_trace) {
-            kernel_file = std::fopen(o.kernel_trace->c_str(), "wb");
+            if (kernel_file_out.create(from_utf8(*o.kernel_trace), nullptr))
+                kernel_file = kernel_file_out.stream();
             if (!kernel_file) {
                 std::fprintf(err, "%s: cannot create the kernel trace file\n",
                              o.kernel_trace->c_str());
@@ -195,10 +203,12 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
     }
     system_interface* sys = backend.get();
 
+    replacement_file trace_out;
     std::FILE* trace = nullptr;
     std::unique_ptr<recording_system> recorder;
     if (o.record) {
-        trace = std::fopen(o.record->c_str(), "wb");
+        if (trace_out.create(from_utf8(*o.record), nullptr))
+            trace = trace_out.stream();
         if (!trace) {
             std::fprintf(err, "%s: cannot create the trace file\n", o.record->c_str());
             return 1;
@@ -227,7 +237,7 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
     if (recorder) {
         const bool recorded = recorder->ok();
         recorder.reset();
-        if (std::fclose(trace) != 0 || !recorded) {
+        if (!recorded || !trace_out.commit()) {
             std::fprintf(err, "%s: cannot write the trace file\n", o.record->c_str());
             rc = 1;
         }
@@ -235,7 +245,7 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
     if (kernel_recorder) {
         backend.reset(); // nothing is sent after this
         const bool recorded = kernel_recorder->ok();
-        if (std::fclose(kernel_file) != 0 || !recorded) {
+        if (!recorded || !kernel_file_out.commit()) {
             std::fprintf(err, "%s: cannot write the kernel trace file\n", o.kernel_trace->c_str());
             rc = 1;
         }

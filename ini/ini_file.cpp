@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/file_wrapper.h"
 #include "platform/path.h"
+#include "platform/safe_file.h"
 #include "platform/system_error.h"
 #include "platform/wstring_wtf.h"
 
@@ -67,23 +68,8 @@ bool read_entire_file(std::u16string_view path, std::string& out, std::uint64_t 
 }
 
 bool write_entire_file(std::u16string_view path, std::string_view bytes, logger* log) {
-    log = or_null(log);
-    api_error_logger errors(log);
-
-    std::u16string temp(path);
-    temp += u".new";
-
-    file_wrapper file;
-    if (!file.open(temp, file_access::generic_write, file_disposition::create_always, 0, &errors))
-        return false;
-
-    bool ok = (bytes.empty() || file.write(bytes.data(), bytes.size())) && file.flush();
-    file.close();
-    if (ok)
-        ok = move_file_replace(temp, path, &errors);
-    if (!ok)
-        delete_file(temp, nullptr);
-    return ok;
+    api_error_logger errors(or_null(log));
+    return replace_file(path, bytes, &errors);
 }
 
 bool follow_redirects(std::u16string& folder, logger* log) {

@@ -17,8 +17,10 @@ class logger;
 bool read_entire_file(std::u16string_view path, std::string& out, std::uint64_t size_limit,
                       logger* log);
 
-// Writes the bytes to a new file beside `path`, flushes it to disk and renames it over `path`,
-// so a failed write never damages the previous file. Failures are reported as for reading.
+// Writes the bytes to a new file beside `path` (created exclusively under an unpredictable
+// name), flushes it to disk and renames it over `path`, so a failed write never damages the
+// previous file and a link planted in the folder is never written through. Failures are
+// reported as for reading.
 bool write_entire_file(std::u16string_view path, std::string_view bytes, logger* log);
 
 // Checks the folder and follows "redirect.ini" files from it: each one's first line names the

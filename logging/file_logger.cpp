@@ -1,6 +1,5 @@
 #include "logging/file_logger.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "platform/assert.h"
+#include "platform/safe_file.h"
 #include "platform/wstring_wtf.h"
 
 namespace qv {
@@ -32,29 +32,16 @@ std::size_t write_all(int fd, const char* data, std::size_t length) {
     return done;
 }
 
-// Opens the log for writing, creating it when it does not exist; a file this call created
-// gets the byte-order mark. -1 when the file cannot be opened.
+// Opens the log for appending, creating it when it does not exist; a file this call created
+// gets the byte-order mark. A link, FIFO or second name planted under the log's name is
+// refused (open_for_append). -1 when the file cannot be opened.
 int open_log(const std::string& path) {
-    // The exclusive create tells a new file from an existing one; the loop covers the file
-    // coming or going between the two opens.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) {
-            // Should this fail, the text that follows fails the same way and stays pending.
-            write_all(fd, byte_order_mark, 3);
-            return fd;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EEXIST)
-            return -1;
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0)
-            return fd;
-        if (errno != ENOENT && errno != EINTR)
-            return -1;
-    }
-    return -1;
+    bool created = false;
+    const int fd = open_for_append(path.c_str(), created);
+    // Should the mark fail, the text that follows fails the same way and stays pending.
+    if (fd >= 0 && created)
+        write_all(fd, byte_order_mark, 3);
+    return fd;
 }
 
 } // namespace
@@ -150,13 +137,12 @@ void the_file_logger::flush_it(bool force) {
     QV_ASSERT_AT(len == pending_used + line_feeds, "len == pending.size()",
                  "the_file_logger::flush_it");
 
-    std::size_t written = 0;
-    if (::lseek(fd, 0, SEEK_END) >= 0) {
-        written = write_all(fd, out.get(), len);
-        if (written == len) {
-            pending_used = 0;
-            return;
-        }
+    // The file is open for appending: the one write lands at its end, behind whatever another
+    // process wrote since.
+    const std::size_t written = write_all(fd, out.get(), len);
+    if (written == len) {
+        pending_used = 0;
+        return;
     }
     if (force) {
         pending_used = 0;

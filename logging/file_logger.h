@@ -1,8 +1,9 @@
 // The end of the logger chain: the scan log file. UTF-8 with a byte-order mark in new files,
-// every line feed stored as CR LF, every line written at once (one seek to the end and one
-// write). A buffer of 256 KiB, reserved once, holds text only while the file cannot be opened
-// or written; when it comes within 1,024 bytes of full, its contents are dropped and a line
-// saying so takes their place. Nothing here ever reports a failure or stops the program.
+// every line feed stored as CR LF, every line written at once (one write to the file, which is
+// open for appending). A link, FIFO or hard link planted under the log's name is never
+// written to. A buffer of 256 KiB, reserved once, holds text only while the file cannot be
+// opened or written; when it comes within 1,024 bytes of full, its contents are dropped and a
+// line saying so takes their place. Nothing here ever reports a failure or stops the program.
 #pragma once
 
 #include <cstddef>

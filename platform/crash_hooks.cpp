@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/safe_file.h"
 
 namespace qv {
 namespace {
@@ -31,6 +35,25 @@ void report_fatal_exception(const char* what) {
     ignored = ::write(STDERR_FILENO, "\n", 1);
     (void)ignored;
     std::_Exit(1);
+}
+
+bool append_crash_text(const char* path, const char* text, std::size_t length) {
+    bool created = false;
+    const int fd = open_for_append(path, created);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, text + done, length - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    ::close(fd);
+    return done == length;
 }
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -157,20 +158,34 @@ bool create_folder_tree(std::u16string_view path, api_error_cb* errors) {
     return true;
 }
 
+bool is_symbolic_link(std::u16string_view path) {
+    std::string native;
+    struct stat st;
+    return native_path(path, native) && ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool nothing_at(std::u16string_view path) {
+    std::string native;
+    struct stat st;
+    return native_path(path, native) && ::lstat(native.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 bool delete_file(std::u16string_view path, api_error_cb* errors) {
     const std::string text = to_utf8(path);
-    std::uint32_t attributes = 0;
-    if (!get_attributes(path, attributes)) {
+    std::string native;
+    struct stat st;
+    if (!native_path(path, native)) {
         report_native(errors, "GetFileAttributes", text);
         return false;
     }
-    if (attributes & file_attribute::readonly)
-        set_attributes(path, attributes & ~file_attribute::readonly);
-    std::string native;
-    if (!native_path(path, native)) {
-        report_native(errors, "DeleteFile", text);
+    if (::lstat(native.c_str(), &st) != 0) {
+        set_last_error_from_errno(errno);
+        report_native(errors, "GetFileAttributes", text);
         return false;
     }
+    // The read-only bit of the file itself: a link's target is never touched.
+    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+        ::fchmodat(AT_FDCWD, native.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
     if (::unlink(native.c_str()) == 0)
         return true;
     const int error = errno;

@@ -32,15 +32,21 @@ bool set_attributes(std::u16string_view path, std::uint32_t attributes);
 
 bool file_exists(std::u16string_view path);   // attributes read, directory bit clear
 bool folder_exists(std::u16string_view path); // attributes read, directory bit set
+// The name itself is a symbolic link (whether or not its target exists).
+bool is_symbolic_link(std::u16string_view path);
+// True only when the system says nothing has this name: no file, folder, FIFO or link (a
+// dangling link is something). A name that cannot be checked is not "nothing".
+bool nothing_at(std::u16string_view path);
 
 // Creates the folder and every missing parent. Reports "GetPathType" (a path that does not
 // parse, or a drive or UNC path, which names nothing here) or "CreateDirectory" (also when a
 // file stands where a folder should be).
 bool create_folder_tree(std::u16string_view path, api_error_cb* errors);
 
-// Deletes a file, clearing its read-only bit first. A file missing from the start is reported
-// through "GetFileAttributes" (callers test file_exists first); one that vanishes before the
-// deletion itself is success. Reports "GetFileAttributes" or "DeleteFile".
+// Deletes a file, clearing its read-only bit first. A symbolic link is deleted itself; its
+// target is neither changed nor deleted. A file missing from the start is reported through
+// "GetFileAttributes" (callers test file_exists first); one that vanishes before the deletion
+// itself is success. Reports "GetFileAttributes" or "DeleteFile".
 bool delete_file(std::u16string_view path, api_error_cb* errors);
 
 // Replaces `to` by `from` in one step (MoveFileEx with replace-existing).

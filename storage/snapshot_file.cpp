@@ -2,6 +2,7 @@
 
 #include "ini/ini_file.h"
 #include "logging/logger.h"
+#include "platform/safe_file.h"
 #include "platform/wstring_wtf.h"
 
 namespace qv {
@@ -38,6 +39,12 @@ bool load_snapshot(std::u16string_view path, logger* log, storage_stack& out,
     out = std::move(parsed);
     message.clear();
     return true;
+}
+
+bool save_snapshot(std::u16string_view path, const storage_stack& stack, api_error_cb* errors) {
+    std::string bytes;
+    stack.serialize(bytes);
+    return replace_file(path, bytes, errors);
 }
 
 } // namespace qv

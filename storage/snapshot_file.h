@@ -1,5 +1,6 @@
-// Reading a snapshot file from disk into a storage stack, with the checks and messages a
-// person sees when a file is not a snapshot, comes from a newer version, or is damaged.
+// Snapshot files on disk: reading one into a storage stack, with the checks and messages a
+// person sees when a file is not a snapshot, comes from a newer version, or is damaged; and
+// writing one, which replaces the file whole.
 #pragma once
 
 #include <string>
@@ -7,9 +8,17 @@
 
 #include "storage/storage_stack.h"
 
+#include "platform/api_error_cb.h"
+
 namespace qv {
 
 class logger;
+
+// Serialises the stack and replaces the file at `path` by the bytes: a temporary file beside
+// it, flushed and renamed over it, so that a full disk or an interrupted run leaves the
+// previous snapshot whole. For the last-scan file, "Save snapshot..." and the command line's
+// --snapshot. Failures are reported through `errors` (may be null).
+bool save_snapshot(std::u16string_view path, const storage_stack& stack, api_error_cb* errors);
 
 // Logs "Loading %s\n", reads at most 16 MiB, checks the magic and parses. On success logs
 // "Snapshot loaded\n" and replaces `out` by the parsed stack, which the caller then assembles.

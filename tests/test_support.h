@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::test {
 
@@ -27,6 +28,8 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// The names in a folder, sorted: shows that no temporary file was left behind.
+std::vector<std::string> entries(const std::filesystem::path& folder);
 
 // Runs `fn` and returns the expression text of the assertion it failed, or "" when it failed
 // none. Works by installing a throwing assertion handler for the duration of the call.
@@ -47,6 +50,20 @@ private:
 
 // Whether the process may ignore file permissions (root), where permission tests are moot.
 bool running_as_root();
+
+// Caps the size of every file this process writes, as a full disk would, and ignores the signal
+// a write past the cap raises, so the write fails (EFBIG) instead; restores both when it goes.
+class file_size_limit {
+public:
+    explicit file_size_limit(unsigned long long bytes);
+    ~file_size_limit();
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    unsigned long long saved_soft;
+    void (*saved_handler)(int);
+};
 
 } // namespace qv::test
 

@@ -81,7 +81,7 @@ TEST(WriteEntireFile, CreatesAndReplaces) {
     EXPECT_TRUE(write_entire_file(w(target), "", log.get()));
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::file_size(target), 0u);
-    EXPECT_FALSE(fs::exists(dir / "settings.ini.new"));
+    EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"settings.ini"});
     EXPECT_TRUE(log->lines.empty());
 }
 
@@ -101,15 +101,18 @@ TEST(WriteEntireFile, FailureLeavesOldContents) {
     EXPECT_FALSE(log->lines.empty());
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_EQ(test::read_file(dir / "folder" / "inside"), "keep");
-    EXPECT_FALSE(fs::exists(dir / "folder.new"));
+    EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"folder"});
 
-    // the temporary file cannot be made: the old file stays as it was
+    // the disk fills up while the new file is written: the old file stays as it was
     test::write_file(dir / "settings.ini", "old contents");
-    fs::create_directory(dir / "settings.ini.new");
     log->lines.clear();
-    EXPECT_FALSE(write_entire_file(w(dir / "settings.ini"), "new", log.get()));
-    EXPECT_THAT(log->all(), HasSubstr("CreateFile"));
+    {
+        test::file_size_limit full(4);
+        EXPECT_FALSE(write_entire_file(w(dir / "settings.ini"), "new and longer", log.get()));
+    }
+    EXPECT_THAT(log->all(), HasSubstr("WriteFile"));
     EXPECT_EQ(test::read_file(dir / "settings.ini"), "old contents");
+    EXPECT_EQ(test::entries(dir.path()), (std::vector<std::string>{"folder", "settings.ini"}));
 
     // a folder that takes no new files (permissions bind only without root)
     if (!test::running_as_root()) {
@@ -118,7 +121,7 @@ TEST(WriteEntireFile, FailureLeavesOldContents) {
         ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
         EXPECT_FALSE(write_entire_file(w(dir / "ro" / "settings.ini"), "new", log.get()));
         EXPECT_EQ(test::read_file(dir / "ro" / "settings.ini"), "old contents");
-        EXPECT_FALSE(fs::exists(dir / "ro" / "settings.ini.new"));
+        EXPECT_EQ(test::entries(dir / "ro"), std::vector<std::string>{"settings.ini"});
     }
 }
 

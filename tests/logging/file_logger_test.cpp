@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,14 @@ TEST_F(file_logger_fixture, after_flush_another_writer_can_append_and_the_log_re
     log->log(3, "three\n");
     EXPECT_TRUE(file_open_here());
     EXPECT_EQ(contents(), bom + "3 one\r\ntwo\r\n3 three\r\n");
+
+    // Another writer while the log is open here: the next line still goes behind its text.
+    const int again = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(::write(again, "four\r\n", 6), 6);
+    ::close(again);
+    log->log(3, "five\n");
+    EXPECT_EQ(contents(), bom + "3 one\r\ntwo\r\n3 three\r\nfour\r\n3 five\r\n");
 }
 
 TEST_F(file_logger_fixture, destruction_drops_pending_text) {
@@ -144,10 +153,8 @@ TEST_F(file_logger_fixture, lines_collect_while_the_folder_is_missing_then_are_d
 }
 
 TEST_F(file_logger_fixture, failed_writes_keep_the_text_then_drop_it) {
-    // The log name leads to a device on which every write fails with "no space".
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
-    fs::create_symlink("/dev/full", file);
+    // The process may write no file past the byte-order mark: every line fails ("too large").
+    std::optional<test::file_size_limit> limit(std::in_place, bom.size());
     log->log(3, "%s\n", "kept");
     EXPECT_EQ(log->pending_size(), strlen("3 kept\n"));
     const std::string text(997, 'y');
@@ -158,8 +165,7 @@ TEST_F(file_logger_fixture, failed_writes_keep_the_text_then_drop_it) {
     EXPECT_EQ(log->pending_size(), kept.size());
 
     // With the log writable again, the dropped-contents line arrives first.
-    log->flush();
-    fs::remove(file);
+    limit.reset();
     log->log(3, "%s\n", "writable");
     EXPECT_EQ(contents(),
               bom + "[log contents dropped due to error writing to the log file]\r\n"
