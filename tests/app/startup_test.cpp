@@ -290,6 +290,108 @@ TEST_F(startup, config_folder_with_or_without_separator_is_the_same) {
     EXPECT_EQ(the_app->config_dir, without);
 }
 
+// The elevated copy runs as root on the user's folder: whatever is planted under the names it
+// writes (the log, the settings file and the fixed name its temporary file once had), nothing
+// outside the folder changes and nothing blocks. Without -k the planted log goes and a log
+// of its own takes its place.
+TEST_F(startup, links_and_fifos_planted_in_the_folder_change_nothing_outside) {
+    namespace fs = std::filesystem;
+    const fs::path outside = dir / "outside";
+    const std::string outside_text = "root's own, mode 0600\n";
+    enum trap { symlink, hard_link, fifo };
+    for (trap t : {symlink, hard_link, fifo}) {
+        SCOPED_TRACE(t);
+        test::write_file(outside, outside_text);
+        ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+        const fs::path cfg = dir / ("cfg" + std::to_string(t));
+        fs::create_directory(cfg);
+        for (const char* name : {"quarvelle.log", "settings.ini.new", "settings.ini"}) {
+            const fs::path at = cfg / name;
+            if (t == symlink)
+                fs::create_symlink(outside, at);
+            else if (t == hard_link)
+                fs::create_hard_link(outside, at);
+            else if (std::string_view(name) != "settings.ini") // reading one is not writing
+                ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(run({"--elevating", "-k", "-c", cfg.string()}), exit_ok);
+        EXPECT_EQ(test::read_file(outside), outside_text);
+        EXPECT_EQ(fs::status(outside).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cfg / "settings.ini")));
+
+        ASSERT_EQ(run({"-c", cfg.string()}), exit_ok);
+        EXPECT_EQ(test::read_file(outside), outside_text);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cfg / "quarvelle.log")));
+        EXPECT_THAT(test::read_file(cfg / "quarvelle.log"), StartsWith("\xEF\xBB\xBF  \r\n"));
+        fs::remove(outside);
+    }
+}
+
+// Run as root in a folder that belongs to the user, the files the program makes there belong
+// to the user too, so that the user's own later runs can write them.
+TEST_F(startup, elevated_copy_gives_the_files_it_makes_to_the_folders_owner) {
+    if (!test::running_as_root())
+        GTEST_SKIP() << "needs root to act on another user's folder";
+    constexpr uid_t user = 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0);
+    ASSERT_EQ(run({"--elevating", "-k", "-c", dir.str()}), exit_ok);
+    for (const char* name : {"quarvelle.log", "settings.ini"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, user) << name;
+        EXPECT_EQ(st.st_gid, user) << name;
+    }
+}
+
+// Only a missing settings file is made from the defaults. One that is there but cannot be read
+// stays exactly as it is; the run goes on with the defaults and says why it does not save.
+TEST_F(startup, a_settings_file_that_cannot_be_read_is_never_saved_over) {
+    namespace fs = std::filesystem;
+    const std::string big(65537, '#');
+    struct row {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool needs_permissions;
+    };
+    const row rows[] = {
+        {"over the size limit", [&](const fs::path& p) { test::write_file(p, big); }, false},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, false},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("gone.ini", p); }, false},
+        {"not readable by this user",
+         [](const fs::path& p) {
+             test::write_file(p, "stats.launches 7\n");
+             ::chmod(p.c_str(), 0200);
+         },
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.needs_permissions && test::running_as_root())
+            continue; // root reads every file
+        const fs::path cfg = dir / r.what;
+        fs::create_directory(cfg);
+        const fs::path settings = cfg / "settings.ini";
+        r.make(settings);
+        const auto type_before = fs::symlink_status(settings).type();
+        const std::string bytes_before =
+            fs::is_regular_file(fs::symlink_status(settings)) && !r.needs_permissions
+                ? test::read_file(settings)
+                : "";
+
+        ASSERT_EQ(run({"-c", cfg.string()}), exit_ok);
+        EXPECT_EQ(the_app->config.launches, 1u); // the defaults, counted once
+        EXPECT_FALSE(the_app->save_settings());
+        EXPECT_GT(the_app->config.changes, 0u);
+        EXPECT_EQ(fs::symlink_status(settings).type(), type_before);
+        if (!bytes_before.empty())
+            EXPECT_EQ(test::read_file(settings), bytes_before);
+        EXPECT_THAT(test::read_file(cfg / "quarvelle.log"), HasSubstr("0 Settings file [" + settings.string() +
+                                          "] could not be read; it is left as it is and the "
+                                          "settings of this run are not saved\r\n"));
+        EXPECT_EQ(test::entries(cfg), (std::vector<std::string>{"quarvelle.log", "settings.ini"}));
+    }
+}
+
 TEST(linux_host_facts, os_release_and_bits) {
     EXPECT_EQ(os_release_name("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 "
                               "(bookworm)\"\n"),
