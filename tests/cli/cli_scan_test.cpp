@@ -125,6 +125,48 @@ TEST(cli_scan, log_file_receives_the_log_instead_of_stdout) {
     EXPECT_NE(text.find("Storage stack:"), std::string::npos);
 }
 
+// A scan that cannot write its snapshot or its trace whole (here: a disk that fills up) leaves
+// the previous file as it was, and no temporary file behind.
+TEST(cli_scan, a_failed_write_keeps_the_previous_snapshot_and_trace) {
+    test::scratch_dir dir;
+    const auto file = dir / "m.json";
+    test::write_file(file, machine);
+    const auto snap = dir / "m.snapshot", trace = dir / "m.trace";
+    const std::string log = (dir / "scan.log").string();
+    test::write_file(snap, "the previous snapshot");
+    test::write_file(trace, "the previous trace");
+    const std::vector<std::string> snapshot_args = {"--machine", file.string(), "--log", log,
+                                                    "--snapshot", snap.string()};
+    const std::vector<std::string> trace_args = {"--machine", file.string(), "--log", log,
+                                                 "--record", trace.string()};
+    const struct {
+        const std::vector<std::string>& args;
+        std::string message;
+    } rows[] = {{snapshot_args, snap.string() + ": cannot write the file\n"},
+                {trace_args, trace.string() + ": cannot write the trace file\n"}};
+    for (const auto& r : rows) {
+        result got;
+        {
+            test::file_size_limit full(4096); // below either file, above the error text
+            got = scan(r.args);
+        }
+        EXPECT_EQ(got.code, 1);
+        EXPECT_EQ(got.err, r.message);
+        EXPECT_EQ(test::read_file(snap), "the previous snapshot");
+        EXPECT_EQ(test::read_file(trace), "the previous trace");
+        EXPECT_EQ(test::entries(dir.path()),
+                  (std::vector<std::string>{"m.json", "m.snapshot", "m.trace", "scan.log"}));
+    }
+
+    // Once the disk has room, both are replaced.
+    ASSERT_EQ(scan(snapshot_args).code, 0);
+    ASSERT_EQ(scan(trace_args).code, 0);
+    storage_stack stack;
+    std::string message;
+    EXPECT_TRUE(load_snapshot(from_utf8(snap.string()), nullptr, stack, message)) << message;
+    EXPECT_EQ(test::read_file(trace).rfind("{\"trace\":\"quarvelle-system-trace\"", 0), 0u);
+}
+
 // A trace recorded by one scan scans again to the same storage stack.
 TEST(cli_scan, a_recorded_trace_replays_to_the_same_stack) {
     test::scratch_dir dir;
