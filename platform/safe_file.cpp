@@ -99,7 +99,8 @@ std::string unpredictable_text() {
         static std::atomic<std::uint64_t> counter{0};
         value = static_cast<std::uint64_t>(
                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter++ * 0x9E3779B97F4A7C15ull);
+                (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                (counter++ * 0x9E3779B97F4A7C15ull);
     }
     static const char digits[] = "0123456789abcdef";
     std::string text(16, '0');
@@ -136,7 +137,9 @@ int open_for_append(const char* path, bool& created) {
     return fd;
 }
 
-replacement_file::~replacement_file() { discard(); }
+replacement_file::~replacement_file() {
+    discard();
+}
 
 void replacement_file::fail(const char* function, const std::string& detail) {
     if (errors)

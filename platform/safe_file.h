@@ -57,10 +57,10 @@ private:
     int folder_fd = -1;
     int fd = -1;
     std::FILE* out = nullptr;
-    std::string folder;      // native, with its separator; "" for the working folder
-    std::string name;        // the target's name in the folder
-    std::string temp_name;   // the temporary file's name in the folder
-    std::string temp;        // folder + temp_name
+    std::string folder;    // native, with its separator; "" for the working folder
+    std::string name;      // the target's name in the folder
+    std::string temp_name; // the temporary file's name in the folder
+    std::string temp;      // folder + temp_name
     bool write_failed = false;
     api_error_cb* errors = nullptr;
 };

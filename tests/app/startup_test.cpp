@@ -316,7 +316,8 @@ TEST_F(startup, links_and_fifos_planted_in_the_folder_change_nothing_outside) {
         }
         ASSERT_EQ(run({"--elevating", "-k", "-c", cfg.string()}), exit_ok);
         EXPECT_EQ(test::read_file(outside), outside_text);
-        EXPECT_EQ(fs::status(outside).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(outside).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cfg / "settings.ini")));
 
         ASSERT_EQ(run({"-c", cfg.string()}), exit_ok);
@@ -385,9 +386,10 @@ TEST_F(startup, a_settings_file_that_cannot_be_read_is_never_saved_over) {
         EXPECT_EQ(fs::symlink_status(settings).type(), type_before);
         if (!bytes_before.empty())
             EXPECT_EQ(test::read_file(settings), bytes_before);
-        EXPECT_THAT(test::read_file(cfg / "quarvelle.log"), HasSubstr("0 Settings file [" + settings.string() +
-                                          "] could not be read; it is left as it is and the "
-                                          "settings of this run are not saved\r\n"));
+        EXPECT_THAT(test::read_file(cfg / "quarvelle.log"),
+                    HasSubstr("0 Settings file [" + settings.string() +
+                              "] could not be read; it is left as it is and the settings of "
+                              "this run are not saved\r\n"));
         EXPECT_EQ(test::entries(cfg), (std::vector<std::string>{"quarvelle.log", "settings.ini"}));
     }
 }

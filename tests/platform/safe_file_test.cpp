@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::recording_errors;
 
-std::u16string w(const fs::path& p) { return from_utf8(p.string()); }
+std::u16string w(const fs::path& p) {
+    return from_utf8(p.string());
+}
 
 // A scratch folder "in" (where the program writes) beside a file "outside" that nothing may
 // change, and a way to plant each kind of trap under a name in "in".
@@ -43,22 +45,32 @@ struct planted : ::testing::Test {
     static constexpr trap traps[] = {symlink_to_outside, dangling_symlink, hard_link_to_outside,
                                      fifo, folder};
     static const char* name_of(trap t) {
-        static const char* names[] = {"symlink", "dangling symlink", "hard link", "fifo",
-                                      "folder"};
+        static const char* names[] = {"symlink", "dangling symlink", "hard link", "fifo", "folder"};
         return names[t];
     }
     void plant(trap t, const fs::path& at) {
         switch (t) {
-        case symlink_to_outside: fs::create_symlink(outside, at); break;
-        case dangling_symlink: fs::create_symlink(dir / "nowhere", at); break;
-        case hard_link_to_outside: fs::create_hard_link(outside, at); break;
-        case fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); break;
-        case folder: fs::create_directory(at); break;
+        case symlink_to_outside:
+            fs::create_symlink(outside, at);
+            break;
+        case dangling_symlink:
+            fs::create_symlink(dir / "nowhere", at);
+            break;
+        case hard_link_to_outside:
+            fs::create_hard_link(outside, at);
+            break;
+        case fifo:
+            ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+            break;
+        case folder:
+            fs::create_directory(at);
+            break;
         }
     }
     void expect_outside_untouched() const {
         EXPECT_EQ(test::read_file(outside), outside_text);
-        EXPECT_EQ(fs::status(outside).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(outside).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_FALSE(fs::exists(dir / "nowhere"));
     }
 };
@@ -152,14 +164,14 @@ TEST_F(planted, a_failure_at_any_step_leaves_the_old_file_whole) {
     test::write_file(in / "s.quarvelle", "old snapshot");
     recording_errors errors;
 
-    {   // the disk fills up during the write
+    { // the disk fills up during the write
         test::file_size_limit full(4);
         EXPECT_FALSE(replace_file(w(in / "s.quarvelle"), std::string(100, 'n'), &errors));
     }
     ASSERT_EQ(errors.failures.size(), 1u);
     EXPECT_EQ(errors.failures[0].function, "WriteFile");
 
-    {   // the same through the stream, whose failure shows only when it is written out
+    { // the same through the stream, whose failure shows only when it is written out
         test::file_size_limit full(4);
         replacement_file f;
         ASSERT_TRUE(f.create(w(in / "s.quarvelle"), &errors));
