@@ -1,8 +1,12 @@
 #include "tests/test_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,6 +45,24 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool returns_without_a_writer(const std::filesystem::path& fifo, const std::function<void()>& call) {
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread reader([&] {
+        call();
+        done.set_value();
+    });
+    const bool by_itself = returned.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!by_itself) {
+        // Opening for reading and writing never waits; it lets a blocked reader's open finish.
+        const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    reader.join();
+    return by_itself;
 }
 
 void throwing_assertion_handler(const qv::assertion_info& info) {
