@@ -2,8 +2,9 @@
 // written again: the two writings must be identical (the writer's output is a fixed point of
 // parsing and writing), and the second parse must succeed.
 //
-// A drive record of the current version needs more than 6.7 KB; run with seeds (fuzz/seeds/)
-// or a -max_len of at least 16384 to reach drives.
+// A drive record of the current version needs more than 6.7 KB: scripts/fuzz gives this target
+// -max_len=16384 (snapshot_parse_fuzz.options) and the seeds of fuzz/seeds/, so that inputs
+// reach a second drive; libFuzzer's own default, taken from the largest seed, stops at one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
