@@ -3,8 +3,9 @@
 // parsing and writing), and the second parse must succeed.
 //
 // A drive record of the current version needs more than 6.7 KB: scripts/fuzz gives this target
-// -max_len=16384 (snapshot_parse_fuzz.options) and the seeds of fuzz/seeds/, so that inputs
-// reach a second drive; libFuzzer's own default, taken from the largest seed, stops at one.
+// the seeds of fuzz/seeds/ and, from snapshot_parse_fuzz.options, -max_len=16384 with
+// -len_control=0, so that inputs grow past a first drive into a second from the first run on;
+// libFuzzer's own default, taken from the largest seed, stops at one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
