@@ -1,13 +1,17 @@
 #include "app/console_window.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "app/app.h"
+#include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "platform/wstring_wtf.h"
 
 namespace qv {
+namespace {
+
+// The scan log grows with every kept run (-k); what is shown stays bounded.
+constexpr std::uint64_t shown_log_size_limit = 64u * 1024 * 1024;
+
+} // namespace
 
 void console_window::run() {
     app& a = *the_app;
@@ -17,12 +21,12 @@ void console_window::run() {
                  a.config.launches);
     std::fprintf(out, "Scan log:             %s\n\n", to_utf8(a.log_path).c_str());
 
-    std::string native;
+    std::string native, text;
     if (native_path(a.log_path, native)) {
-        std::ifstream in(native, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        std::string text = s.str();
+        const file_read_result r = read_regular_file(native, shown_log_size_limit, text);
+        // A log that is missing shows nothing, as before the first scan.
+        if (r.status == file_read_status::not_regular || r.status == file_read_status::too_big)
+            std::fprintf(out, "(the scan log is not shown: %s)\n", r.reason().c_str());
         if (text.rfind("\xEF\xBB\xBF", 0) == 0)
             text.erase(0, 3);
         std::string plain;

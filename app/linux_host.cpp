@@ -11,15 +11,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "platform/file_read.h"
 #include "platform/system_error.h"
 #include "platform/wstring_wtf.h"
 
 extern char** environ;
 
 namespace qv {
+namespace {
+
+// A few hundred bytes in practice; more is not an os-release file.
+constexpr std::uint64_t os_release_size_limit = 64 * 1024;
+
+} // namespace
 
 int linux_host::message_box(std::u16string_view text, std::uint32_t flags) {
     std::string line = "Quarvelle: " + to_utf8(text);
@@ -89,13 +94,8 @@ os_description linux_host::describe_os() {
     os_description os;
     std::string text;
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(path);
-        if (in) {
-            std::ostringstream s;
-            s << in.rdbuf();
-            text = s.str();
+        if (read_regular_file(path, os_release_size_limit, text).ok())
             break;
-        }
     }
     os.name = os_release_name(text);
     struct utsname u {};

@@ -36,10 +36,32 @@ private:
     std::FILE* out;
 };
 
+// Passes on only the failures (level 0), without their marker: why a file could not be read
+// ("... (not a regular file)", "File [...] is too big, ...").
+class failure_logger final : public logger {
+public:
+    explicit failure_logger(std::FILE* out) : out(out) {}
+    __attribute__((format(printf, 3, 0))) void vlog(const char* prefix, const char* format,
+                                                    va_list args) override {
+        if (prefix[0] != marker(0))
+            return;
+        std::vfprintf(out, format, args);
+    }
+
+private:
+    ~failure_logger() override = default;
+    std::FILE* out;
+};
+
 int show(const std::string& path, bool json, std::FILE* out, std::FILE* err) {
     storage_stack stack;
     std::string message;
-    if (!load_snapshot(from_utf8(path), nullptr, stack, message)) {
+    // Whatever a scan here wrote reads back, also above the window's limit.
+    auto* failures = new failure_logger(err);
+    const bool loaded = load_snapshot(from_utf8(path), failures, stack, message,
+                                      snapshot_read_back_limit);
+    failures->decref();
+    if (!loaded) {
         std::fprintf(err, "%s: %s\n", path.c_str(), message.c_str());
         return 1;
     }

@@ -2,8 +2,10 @@
 // written again: the two writings must be identical (the writer's output is a fixed point of
 // parsing and writing), and the second parse must succeed.
 //
-// A drive record of the current version needs more than 6.7 KB; run with seeds (fuzz/seeds/)
-// or a -max_len of at least 16384 to reach drives.
+// A drive record of the current version needs more than 6.7 KB: scripts/fuzz gives this target
+// the seeds of fuzz/seeds/ and, from snapshot_parse_fuzz.options, -max_len=16384 with
+// -len_control=0, so that inputs grow past a first drive into a second from the first run on;
+// libFuzzer's own default, taken from the largest seed, stops at one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -6,6 +6,7 @@
 #include "logging/api_error_logger.h"
 #include "logging/logger.h"
 #include "platform/ext_system_api.h"
+#include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "platform/file_wrapper.h"
 #include "platform/path.h"
@@ -41,30 +42,50 @@ bool read_entire_file(std::u16string_view path, std::string& out, std::uint64_t 
                       logger* log) {
     log = or_null(log);
     api_error_logger errors(log);
+    const std::string text = to_utf8(path);
 
-    file_wrapper file;
-    if (!file.open(path, file_access::generic_read, file_disposition::open_existing, 0, &errors))
+    // The open is reported as file_wrapper reports it: path, access, sharing, disposition and
+    // flags, then the native error.
+    auto report_open = [&](std::uint32_t code, const std::string& suffix) {
+        errors.report("CreateFile", code, "%s %08x %08x %08x %08x%s", text.c_str(),
+                      file_access::generic_read, file_share_read,
+                      file_disposition::open_existing, 0u, suffix.c_str());
         return false;
+    };
+    std::string native;
+    if (!native_path(path, native))
+        return report_open(get_last_error(), native_error_suffix());
 
-    std::uint64_t size = 0;
-    if (!file.get_size(size))
+    std::string bytes;
+    const file_read_result r = read_regular_file(native, size_limit, bytes);
+    switch (r.status) {
+    case file_read_status::ok:
+        out = std::move(bytes);
+        return true;
+    case file_read_status::too_big:
+        log->log(0, "File [%s] is too big, %llu bytes\n", text.c_str(),
+                 static_cast<unsigned long long>(r.size));
         return false;
-    if (size > size_limit) {
-        log->log(0, "File [%s] is too big, %llu bytes\n", to_utf8(path).c_str(),
-                 static_cast<unsigned long long>(size));
+    case file_read_status::not_regular:
+        // What opening a folder as a file is on the other platform; FIFOs and devices are
+        // refused alike, so that an open never waits for a writer and a read always ends.
+        if (r.native_error != 0) {
+            set_last_error_from_errno(r.native_error);
+            return report_open(get_last_error(), native_error_suffix());
+        }
+        return report_open(win_error::access_denied, " (not a regular file)");
+    case file_read_status::open_failed:
+        set_last_error_from_errno(r.native_error);
+        return report_open(get_last_error(), native_error_suffix());
+    case file_read_status::read_failed:
+        set_last_error_from_errno(r.native_error);
+        std::string detail = native_error_suffix(); // " (errno ...)", reported without the blank
+        if (!detail.empty())
+            detail.erase(0, 1);
+        errors.report(r.function, get_last_error(), "%s", detail.c_str());
         return false;
     }
-
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (size != 0 && !file.read_exact(bytes.data(), bytes.size())) {
-        // A read error has been reported by the file object; a file that shrank since its
-        // size was taken has not.
-        if (!file.last_function())
-            errors.report("ReadFile", win_error::handle_eof, "%s", to_utf8(path).c_str());
-        return false;
-    }
-    out = std::move(bytes);
-    return true;
+    return false;
 }
 
 bool write_entire_file(std::u16string_view path, std::string_view bytes, logger* log) {

@@ -5,9 +5,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "platform/file_read.h"
 #include "platform/wstring_wtf.h"
 
 namespace qv {
@@ -15,8 +16,10 @@ namespace {
 
 std::string distribution_name() {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(path);
-        std::string line, name;
+        std::string text, line, name;
+        if (!read_regular_file(path, 64 * 1024, text).ok())
+            continue;
+        std::istringstream in(text);
         while (std::getline(in, line)) {
             for (const char* key : {"PRETTY_NAME=", "NAME="}) {
                 std::string k = key;

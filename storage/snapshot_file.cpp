@@ -8,7 +8,7 @@
 namespace qv {
 
 bool load_snapshot(std::u16string_view path, logger* log, storage_stack& out,
-                   std::string& message) {
+                   std::string& message, std::uint64_t size_limit) {
     if (!log)
         log = null_logger();
     log->log(3, "Loading %s\n", to_utf8(path).c_str());
@@ -20,7 +20,7 @@ bool load_snapshot(std::u16string_view path, logger* log, storage_stack& out,
     };
 
     std::string bytes;
-    if (!read_entire_file(path, bytes, snapshot_size_limit, log) || bytes.size() < 4)
+    if (!read_entire_file(path, bytes, size_limit, log) || bytes.size() < 4)
         return fail(snapshot_read_failed);
 
     const std::uint32_t magic = (std::uint32_t(std::uint8_t(bytes[0])) << 24) |

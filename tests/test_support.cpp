@@ -1,15 +1,19 @@
 #include "tests/test_support.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/wstring_wtf.h"
 
@@ -44,6 +48,24 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool returns_without_a_writer(const std::filesystem::path& fifo, const std::function<void()>& call) {
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread reader([&] {
+        call();
+        done.set_value();
+    });
+    const bool by_itself = returned.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!by_itself) {
+        // Opening for reading and writing never waits; it lets a blocked reader's open finish.
+        const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    reader.join();
+    return by_itself;
 }
 
 void throwing_assertion_handler(const qv::assertion_info& info) {

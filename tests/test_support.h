@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ private:
     const char* name;
     std::optional<std::string> saved;
 };
+
+// Runs `call`, which reads the FIFO `fifo`, and tells whether it returned within five seconds
+// by itself. When it did not, a writer opens and closes the FIFO so that a call waiting in its
+// open sees an empty file and returns, and the answer is false: a reader that blocks fails the
+// test instead of hanging it.
+bool returns_without_a_writer(const std::filesystem::path& fifo, const std::function<void()>& call);
 
 // Whether the process may ignore file permissions (root), where permission tests are moot.
 bool running_as_root();

@@ -65,6 +65,28 @@ int number(const json& line, const char* key, int fallback = 0) {
     return it != line.end() && it->is_number_integer() ? it->get<int>() : fallback;
 }
 
+// The completion's result double word; 0 when the line holds no unsigned 32-bit number.
+std::uint32_t result_of(const json& line) {
+    const auto it = line.find("result");
+    return it != line.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= UINT32_MAX
+               ? static_cast<std::uint32_t>(it->get<std::uint64_t>())
+               : 0;
+}
+
+// Every call line names its node; the replay then holds them.
+bool accept(std::vector<json> lines, const std::string& name, const std::string& root,
+            std::unique_ptr<kernel_trace_replay>& out, std::string& error) {
+    for (const json& l : lines) {
+        const auto node = l.find("node");
+        if (node == l.end() || !node->is_string()) {
+            error = name + ": a call without its \"node\"";
+            return false;
+        }
+    }
+    out = std::make_unique<kernel_trace_replay>(std::move(lines), root);
+    return true;
+}
+
 } // namespace
 
 std::string descriptor_path(int fd) {
@@ -203,7 +225,7 @@ linux_kernel_calls kernel_trace_replay::calls() {
             const json* l = take("nvme", node_of(fd), json{{"cmd", nvme_question(*cmd)}});
             if (!l)
                 return ENOTTY;
-            cmd->result = static_cast<std::uint32_t>(l->value("result", 0u));
+            cmd->result = result_of(*l);
             std::vector<std::uint8_t> data;
             if (cmd->addr && unhex(*l, "data", data) && !data.empty())
                 std::memcpy(reinterpret_cast<void*>(cmd->addr), data.data(),
@@ -253,6 +275,16 @@ linux_kernel_calls kernel_trace_replay::calls() {
     return c;
 }
 
+bool parse_kernel_trace(std::string_view text, const std::string& name, const std::string& root,
+                        std::unique_ptr<kernel_trace_replay>& out, std::string& error) {
+    out.reset();
+    std::vector<json> lines;
+    if (!parse_trace_lines(text, name, kernel_trace_name, kernel_trace_version, "kernel trace",
+                           "kind", lines, error))
+        return false;
+    return accept(std::move(lines), name, root, out, error);
+}
+
 bool load_kernel_trace(const std::string& path, const std::string& root,
                        std::unique_ptr<kernel_trace_replay>& out, std::string& error) {
     out.reset();
@@ -260,14 +292,7 @@ bool load_kernel_trace(const std::string& path, const std::string& root,
     if (!read_trace_lines(path, kernel_trace_name, kernel_trace_version, "kernel trace", "kind",
                           lines, error))
         return false;
-    for (const json& l : lines) {
-        if (!l.contains("node") || !l["node"].is_string()) {
-            error = path + ": a call without its \"node\"";
-            return false;
-        }
-    }
-    out = std::make_unique<kernel_trace_replay>(std::move(lines), root);
-    return true;
+    return accept(std::move(lines), path, root, out, error);
 }
 
 } // namespace qv

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,7 +67,11 @@ private:
     std::vector<std::string> missed;
 };
 
-// Reads a kernel trace file; false with `error` (file, line, reason) when it is not one.
+// Reads a kernel trace file (read_regular_file, at most trace_size_limit bytes); false with
+// `error` (file, line, reason) when it is not one. parse_kernel_trace reads the text of one,
+// `name` standing for the file in messages.
+bool parse_kernel_trace(std::string_view text, const std::string& name, const std::string& root,
+                        std::unique_ptr<kernel_trace_replay>& out, std::string& error);
 bool load_kernel_trace(const std::string& path, const std::string& root,
                        std::unique_ptr<kernel_trace_replay>& out, std::string& error);
 

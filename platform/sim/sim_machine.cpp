@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 
+#include "platform/file_read.h"
 #include "platform/wstring_wtf.h"
 
 namespace qv {
@@ -34,6 +33,47 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Where and why JSON text does not parse: "byte 17: not valid JSON", or "byte 9: number out
+// of range" for a number no double holds (1e400). Only called once a parse has failed.
+std::string json_syntax_error(const std::string& text) {
+    struct locator final : nlohmann::json_sax<json> {
+        std::size_t byte = 0;
+        bool overflow = false;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t position, const std::string&,
+                         const nlohmann::detail::exception& e) override {
+            byte = position;
+            overflow = e.id == 406;
+            return false;
+        }
+    } where;
+    json::sax_parse(text, &where);
+    return "byte " + std::to_string(where.byte) +
+           (where.overflow ? ": number out of range" : ": not valid JSON");
+}
+
+// The text of an exception without the JSON library's "[json.exception.type_error.302] ".
+std::string exception_reason(const std::exception& e) {
+    std::string what = e.what();
+    if (what.rfind("[json.exception.", 0) == 0) {
+        const auto end = what.find("] ");
+        if (end != std::string::npos)
+            what.erase(0, end + 2);
+    }
+    return what;
 }
 
 // A value of the file with its place, for messages.
@@ -1041,8 +1081,11 @@ bool parse_sim_machine(const std::string& text, const std::string& file, sim_mac
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        error = file + ": byte " + std::to_string(e.byte) + ": not valid JSON";
+    } catch (const json::exception&) {
+        error = file + ": " + json_syntax_error(text);
+        return false;
+    } catch (const std::bad_alloc&) {
+        error = file + ": /: not enough memory";
         return false;
     }
     try {
@@ -1051,23 +1094,27 @@ bool parse_sim_machine(const std::string& text, const std::string& file, sim_mac
         error = file + ": " + e.where + ": " + e.what;
         out = sim_machine{};
         return false;
+    } catch (const std::bad_alloc&) {
+        error = file + ": /: not enough memory";
+        out = sim_machine{};
+        return false;
+    } catch (const std::exception& e) {
+        // A check the reader lacks; the file is still refused with a reason, not the program.
+        error = file + ": /: " + exception_reason(e);
+        out = sim_machine{};
+        return false;
     }
     return true;
 }
 
 bool load_sim_machine_file(const std::string& path, sim_machine& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read";
+    std::string text;
+    const file_read_result r = read_regular_file(path, sim_machine_size_limit, text);
+    if (!r.ok()) {
+        error = path + ": " + r.reason();
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot be read";
-        return false;
-    }
-    return parse_sim_machine(text.str(), path, out, error);
+    return parse_sim_machine(text, path, out, error);
 }
 
 } // namespace qv

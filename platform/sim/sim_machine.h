@@ -259,10 +259,15 @@ struct sim_machine {
     bool node_properties = true;
 };
 
-// Reads a machine from JSON text; `file` names it in messages. False with "FILE: POINTER: WHAT".
+// Reads a machine from JSON text; `file` names it in messages. False with "FILE: POINTER: WHAT"
+// ("FILE: byte N: not valid JSON" when the text does not parse); throws nothing.
 bool parse_sim_machine(const std::string& text, const std::string& file, sim_machine& out,
                        std::string& error);
+// Reads the file with read_regular_file, at most sim_machine_size_limit bytes; a file that
+// cannot be read gives "FILE: REASON" ("not a regular file", "larger than 16 MiB").
 bool load_sim_machine_file(const std::string& path, sim_machine& out, std::string& error);
+// Some 250 times the largest example machine; the parsed document takes several times this.
+inline constexpr std::uint64_t sim_machine_size_limit = 16u * 1024 * 1024;
 
 // Control codes by the names machine files use ("IOCTL_DISK_GET_DRIVE_GEOMETRY_EX"); 0 when
 // unknown.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/sim/sim_machine.h"
 #include "platform/system_interface.h"
@@ -82,8 +83,11 @@ bool load_sim_machine(const std::string& path, std::unique_ptr<sim_system>& out,
                       std::string& error);
 
 // Loads a recorded trace (trace_format.h) for replay (sim_trace_replay.h); false with
-// "FILE: line N: WHAT" when it is not a trace.
+// "FILE: line N: WHAT" when it is not a trace, "FILE: REASON" when it cannot be read.
 bool load_sim_trace(const std::string& path, std::unique_ptr<sim_system>& out,
                     std::string& error);
+// The same for the text of a trace; `name` stands for the file in messages.
+bool parse_sim_trace(std::string_view text, const std::string& name,
+                     std::unique_ptr<sim_system>& out, std::string& error);
 
 } // namespace qv

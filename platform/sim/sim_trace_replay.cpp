@@ -215,12 +215,12 @@ std::uint32_t trace_replay_system::open(std::u16string_view path, std::uint32_t 
         return win_error::invalid_function;
     }
     if (result == 0) {
-        const json& h = (*line)[trace_key::handle];
-        if (!h.is_number_integer()) {
+        const auto h = line->find(trace_key::handle);
+        if (h == line->end() || !h->is_number_integer()) {
             miss("open", args, "malformed handle");
             return win_error::invalid_function;
         }
-        out = h.get<sys_handle>();
+        out = h->get<sys_handle>();
     }
     return result;
 }
@@ -357,6 +357,17 @@ machine_facts trace_replay_system::machine() {
         facts = machine_facts{};
     }
     return facts;
+}
+
+bool parse_sim_trace(std::string_view text, const std::string& name,
+                     std::unique_ptr<sim_system>& out, std::string& error) {
+    out.reset();
+    std::vector<json> lines;
+    if (!parse_trace_lines(text, name, trace_magic, trace_version, "system trace",
+                           trace_key::call, lines, error))
+        return false;
+    out = std::make_unique<trace_replay_system>(std::move(lines));
+    return true;
 }
 
 bool load_sim_trace(const std::string& path, std::unique_ptr<sim_system>& out,

@@ -1,8 +1,8 @@
 #include "platform/sim/trace_format.h"
 
 #include <cstdio>
-#include <fstream>
 
+#include "platform/file_read.h"
 #include "platform/wstring_wtf.h"
 
 namespace qv {
@@ -540,55 +540,76 @@ bool machine_facts_from_json(const json& j, machine_facts& out, std::string& err
     return true;
 }
 
+bool parse_trace_lines(std::string_view text, const std::string& name, std::string_view magic,
+                       int version, const char* what, const char* required,
+                       std::vector<nlohmann::json>& lines, std::string& error) {
+    lines.clear();
+    try {
+        std::size_t number = 0;
+        bool header = false;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string_view::npos)
+                end = text.size();
+            std::string_view line = text.substr(at, end - at);
+            at = end + 1;
+            ++number;
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (line.empty())
+                continue;
+            nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+            const std::string where = name + ": line " + std::to_string(number) + ": ";
+            if (j.is_discarded() || !j.is_object()) {
+                error = where + "not a JSON object";
+                lines.clear();
+                return false;
+            }
+            if (!header) {
+                const auto t = j.find(trace_key::trace);
+                if (t == j.end() || *t != magic) {
+                    error = where + "not a " + what + " (no header)";
+                    return false;
+                }
+                const auto v = j.find(trace_key::version);
+                if (v == j.end() || *v != version) {
+                    error = where + "unsupported trace version";
+                    return false;
+                }
+                header = true;
+                continue;
+            }
+            const auto r = j.find(required);
+            if (r == j.end() || !r->is_string()) {
+                error = where + "missing \"" + required + "\"";
+                lines.clear();
+                return false;
+            }
+            lines.push_back(std::move(j));
+        }
+        if (!header) {
+            error = name + ": empty, not a " + what;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        lines.clear();
+        error = name + ": not enough memory for the " + what;
+        return false;
+    }
+    return true;
+}
+
 bool read_trace_lines(const std::string& path, std::string_view magic, int version,
                       const char* what, const char* required, std::vector<nlohmann::json>& lines,
                       std::string& error) {
     lines.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read";
-        return false;
-    }
     std::string text;
-    std::size_t number = 0;
-    bool header = false;
-    while (std::getline(in, text)) {
-        ++number;
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (text.empty()) continue;
-        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-        const std::string where = path + ": line " + std::to_string(number) + ": ";
-        if (j.is_discarded() || !j.is_object()) {
-            error = where + "not a JSON object";
-            return false;
-        }
-        if (!header) {
-            if (!j.contains(trace_key::trace) || j[trace_key::trace] != magic) {
-                error = where + "not a " + what + " (no header)";
-                return false;
-            }
-            if (!j.contains(trace_key::version) || j[trace_key::version] != version) {
-                error = where + "unsupported trace version";
-                return false;
-            }
-            header = true;
-            continue;
-        }
-        if (!j.contains(required) || !j[required].is_string()) {
-            error = where + "missing \"" + required + "\"";
-            return false;
-        }
-        lines.push_back(std::move(j));
-    }
-    if (in.bad()) {
-        error = path + ": cannot be read";
+    const file_read_result r = read_regular_file(path, trace_size_limit, text);
+    if (!r.ok()) {
+        error = path + ": " + r.reason();
         return false;
     }
-    if (!header) {
-        error = path + ": empty, not a " + what;
-        return false;
-    }
-    return true;
+    return parse_trace_lines(text, path, magic, version, what, required, lines, error);
 }
 
 } // namespace qv

@@ -140,13 +140,20 @@ nlohmann::json vds_to_json(const vds_service& service);
 // members that are absent keep their defaults.
 bool vds_from_json(const nlohmann::json& j, vds_service& out, std::string& error);
 
-// Reads a JSON-lines trace file: line 1 {"trace": magic, "version": version}, then one object
+// Reads JSON-lines trace text: line 1 {"trace": magic, "version": version}, then one object
 // a line (blank lines and CR line ends allowed), each with the string member `required`.
-// False with `error` ("PATH: line N: reason"; `what` names the kind of trace in it, "system
-// trace") when the file is anything else.
+// False with `error` ("NAME: line N: reason"; `what` names the kind of trace in it, "system
+// trace") when the text is anything else; throws nothing.
+bool parse_trace_lines(std::string_view text, const std::string& name, std::string_view magic,
+                       int version, const char* what, const char* required,
+                       std::vector<nlohmann::json>& lines, std::string& error);
+// The same for a file, read with read_regular_file (at most trace_size_limit bytes); a file
+// that cannot be read gives "PATH: REASON" ("not a regular file", "larger than 64 MiB").
 bool read_trace_lines(const std::string& path, std::string_view magic, int version,
                       const char* what, const char* required, std::vector<nlohmann::json>& lines,
                       std::string& error);
+// Some 300 times a recorded VM scan; the parsed lines take several times this in memory.
+inline constexpr std::uint64_t trace_size_limit = 64u * 1024 * 1024;
 
 // Machine facts: {"computer_name","os_version":{"major","minor","build","platform_id",
 // "service_pack","service_pack_major","service_pack_minor","suite_mask","product_type",

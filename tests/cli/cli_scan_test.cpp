@@ -3,6 +3,7 @@
 #include "cli/cli_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -75,6 +76,31 @@ TEST(cli_scan, command_line_errors) {
         const result got = scan(r.args);
         EXPECT_EQ(got.code, r.code) << got.err;
         EXPECT_EQ(got.err.compare(0, r.err_start.size(), r.err_start), 0) << got.err;
+        EXPECT_EQ(got.out, "");
+    }
+}
+
+// What a person names as the machine or the trace ends the command with the file and the
+// reason, never with a fatal error or a wait for a writer.
+TEST(cli_scan, unusable_input_files_are_named_with_the_reason) {
+    test::scratch_dir dir;
+    test::write_file(dir / "huge-number.json", R"({"machine": {"tz_bias": 1e400}})");
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"--machine=" + (dir / "huge-number.json").string()},
+         (dir / "huge-number.json").string() + ": byte 29: number out of range\n"},
+        {{"--machine=" + fifo.string()}, fifo.string() + ": not a regular file\n"},
+        {{"--replay", fifo.string()}, fifo.string() + ": not a regular file\n"},
+    };
+    for (const auto& r : rows) {
+        result got{};
+        EXPECT_TRUE(test::returns_without_a_writer(fifo, [&] { got = scan(r.args); }));
+        EXPECT_EQ(got.code, 1);
+        EXPECT_EQ(got.err, r.err);
         EXPECT_EQ(got.out, "");
     }
 }

@@ -5,10 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "cli/cli_commands.h"
+#include "platform/wstring_wtf.h"
+#include "storage/snapshot_file.h"
 #include "storage/storage_stack.h"
 #include "tests/test_support.h"
 
@@ -213,6 +217,43 @@ TEST(cli_show, wrong_files_get_the_loader_messages) {
     cli_run missing = run({"show", (dir / "missing.quarvelle").string()});
     EXPECT_EQ(missing.code, 1);
     EXPECT_THAT(missing.err, HasSubstr("Failed to read the contents of specified snapshot."));
+}
+
+// A scan of a few thousand drives writes more than the window's 16 MiB: the command line reads
+// back what a scan wrote, and the window keeps its own limit and message.
+TEST(cli_show, reads_back_a_snapshot_above_the_windows_limit) {
+    storage_stack s;
+    s.computer_name = u"MANY-DISKS";
+    s.devs.resize(2600);
+    for (std::size_t i = 0; i < s.devs.size(); ++i)
+        s.devs[i].device_number = static_cast<std::uint32_t>(i);
+    std::string bytes;
+    s.serialize(bytes);
+    ASSERT_GT(bytes.size(), snapshot_size_limit);
+    test::scratch_dir dir;
+    test::write_file(dir / "many.quarvelle", bytes);
+
+    cli_run r = run({"show", "--json", (dir / "many.quarvelle").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["devs"].size(), 2600u);
+
+    storage_stack shown;
+    std::string message;
+    EXPECT_FALSE(load_snapshot(from_utf8((dir / "many.quarvelle").string()), nullptr, shown,
+                               message));
+    EXPECT_EQ(message, snapshot_read_failed);
+}
+
+// A FIFO named as the snapshot is refused at once, with the reason on standard error.
+TEST(cli_show, a_fifo_is_refused_without_waiting_for_a_writer) {
+    test::scratch_dir dir;
+    const auto fifo = dir / "fifo.quarvelle";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cli_run r{};
+    EXPECT_TRUE(test::returns_without_a_writer(fifo, [&] { r = run({"show", fifo.string()}); }));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("(not a regular file)"));
+    EXPECT_THAT(r.err, HasSubstr(fifo.string() + ": " + snapshot_read_failed));
 }
 
 TEST(cli_show, usage_errors) {

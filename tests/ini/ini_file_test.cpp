@@ -69,6 +69,30 @@ TEST(ReadEntireFile, EmptyMissingAndFolder) {
     EXPECT_FALSE(read_entire_file(w(dir / "missing"), out, 10, nullptr));
 }
 
+// A settings, redirect or snapshot path may name a FIFO or a device: refused at once, never
+// waited on or read without end.
+TEST(ReadEntireFile, FifoAndDeviceAreRefused) {
+    test::scratch_dir dir;
+    const fs::path fifo = dir / "settings.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto log = make_capture();
+    std::string out = "kept";
+    bool read = true;
+    EXPECT_TRUE(test::returns_without_a_writer(
+        fifo, [&] { read = read_entire_file(w(fifo), out, settings_size_limit, log.get()); }));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(out, "kept");
+    EXPECT_THAT(log->lines, ::testing::ElementsAre("0 Function CreateFile() failed with 5, " +
+                                                   fifo.string() +
+                                                   " 80000000 00000001 00000003 00000000 (not a "
+                                                   "regular file)\n"));
+
+    if (fs::exists("/dev/zero")) {
+        EXPECT_FALSE(read_entire_file(u"/dev/zero", out, snapshot_size_limit, log.get()));
+        EXPECT_EQ(out, "kept");
+    }
+}
+
 TEST(WriteEntireFile, CreatesAndReplaces) {
     test::scratch_dir dir;
     const fs::path target = dir / "settings.ini";

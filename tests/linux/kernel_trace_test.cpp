@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <linux/nvme_ioctl.h>
 #include <unistd.h>
@@ -12,12 +13,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/linux/kernel_trace.h"
+#include "platform/sim/trace_format.h"
 #include "tests/test_support.h"
 
 namespace qv {
@@ -166,6 +169,46 @@ TEST(KernelTrace, LoadRefusesWhatIsNotAKernelTrace) {
         EXPECT_NE(error.find(c.why), std::string::npos) << error;
         EXPECT_EQ(replay, nullptr);
     }
+}
+
+TEST(KernelTrace, LoadRefusesFifosDevicesAndHugeFilesPromptly) {
+    test::scratch_dir dir;
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<kernel_trace_replay> replay;
+    std::string error;
+    bool loaded = true;
+    EXPECT_TRUE(test::returns_without_a_writer(
+        fifo, [&] { loaded = load_kernel_trace(fifo, "", replay, error); }));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, fifo + ": not a regular file");
+
+    const std::string big = (dir / "big").string();
+    test::write_file(big, "");
+    std::filesystem::resize_file(big, trace_size_limit + 1);
+    EXPECT_FALSE(load_kernel_trace(big, "", replay, error));
+    EXPECT_EQ(error, big + ": larger than 64 MiB");
+    EXPECT_EQ(replay, nullptr);
+}
+
+// A recorded NVMe answer whose result is not a number answers with result 0 instead of
+// throwing out of the back end's door.
+TEST(KernelTrace, AMalformedResultIsZeroNotAnException) {
+    nvme_admin_cmd cmd{};
+    const std::string question =
+        trace_hex({reinterpret_cast<const std::uint8_t*>(&cmd), sizeof cmd});
+    std::unique_ptr<kernel_trace_replay> replay;
+    std::string error;
+    ASSERT_TRUE(parse_kernel_trace("{\"trace\":\"quarvelle-kernel-trace\",\"version\":1}\n"
+                                   "{\"kind\":\"nvme\",\"node\":\"/dev/null\",\"cmd\":\"" +
+                                       question + "\",\"rc\":0,\"result\":\"x\"}\n",
+                                   "t", "", replay, error))
+        << error;
+    const fd_guard null("/dev/null");
+    cmd.result = 7;
+    EXPECT_EQ(replay->calls().ioctl(null.fd, NVME_IOCTL_ADMIN_CMD, &cmd), 0);
+    EXPECT_EQ(cmd.result, 0u);
+    EXPECT_EQ(replay->misses(), std::vector<std::string>{});
 }
 
 } // namespace

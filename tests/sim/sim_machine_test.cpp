@@ -677,7 +677,8 @@ TEST(SimMachine, LoadFromFile) {
     EXPECT_EQ(s->machine_file().disks.size(), 2u);
 
     EXPECT_FALSE(load_sim_machine((dir / "missing.json").string(), s, error));
-    EXPECT_EQ(error, (dir / "missing.json").string() + ": cannot be read");
+    EXPECT_EQ(error, (dir / "missing.json").string() +
+                         ": cannot be read (errno 2, No such file or directory)");
     EXPECT_FALSE(s);
 }
 
