@@ -18,7 +18,8 @@
 // and close-on-exec; a read-write open of a disk can spin it up, and nothing here writes. An
 // open that asks for no data access (FILE_READ_ATTRIBUTES or 0) of a disk the process may not
 // open still succeeds, as it does on Windows: such a handle answers what sysfs knows (device
-// number, descriptors, geometry, address) and refuses the rest with ERROR_ACCESS_DENIED.
+// number, descriptors, geometry, length, address; a volume's length and extents) and refuses
+// the rest with ERROR_ACCESS_DENIED.
 //
 // The machine is read on the first call that needs it (on the scanning thread: making the
 // back end touches no device) and again whenever the disk interfaces are enumerated (the start
@@ -27,10 +28,10 @@
 //
 // Deadlines (deadline_call.h): every call that reads a device (libblkid's probes, the layout
 // and boot-sector reads, statvfs of a mount) runs on a worker the caller abandons after the
-// hardware time-out; the answer is then ERROR_SEM_TIMEOUT (121), or ETIME for the probe, and
-// the disk counts as silent until the next enumeration: later reads of it (or of its
-// partitions) answer 121 at once. A device-mapper device whose table is suspended is never
-// read at all.
+// hardware time-out; the answer is then ERROR_SEM_TIMEOUT (121) (a probe gives ETIME, which
+// the volume queries answer as 121), and the disk counts as silent until the next
+// enumeration: later reads of it (or of its partitions) answer 121 at once. A device-mapper
+// device whose table is suspended is never read at all.
 #pragma once
 
 #include <functional>

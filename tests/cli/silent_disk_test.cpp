@@ -2,10 +2,15 @@
 // read: its device nodes are files of a FUSE file system served by the test, which answers
 // everything but the reads of vda and vda1. The scan must end, log the time-out and scan vdb.
 // Needs root and /dev/fuse (and the build with libfuse3); skipped otherwise. At the end the
-// test fails the reads it held back and unmounts, so nothing stays blocked in the kernel.
+// server fails the reads it held back and unmounts, so nothing stays blocked in the kernel.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,8 +35,11 @@ namespace {
 
 #ifdef QV_HAVE_FUSE3
 
-// A folder of disk images: inode 1 the folder, 2.. the files. Reads of the silent files are
-// held, never answered, until release_held().
+// A folder of disk images served by a child process: inode 1 the folder, 2.. the files. Reads
+// of the silent files are held, never answered, until stop(). The server is a process of its
+// own because a read the kernel has handed to a server waits for the answer without regard to
+// signals: were the server a thread of the test, a test that died with a read held could not
+// end. The child stops when the test dies too (PR_SET_PDEATHSIG), failing the held reads.
 class fuse_disks {
 public:
     struct file {
@@ -40,48 +48,94 @@ public:
         bool silent;
     };
 
-    fuse_disks(std::vector<file> files) : files(std::move(files)) {}
+    explicit fuse_disks(std::vector<file> files) : files(std::move(files)) {}
     ~fuse_disks() { stop(); }
 
+    // Mounts the folder at `mount_point`; false when that is not possible here.
     bool start(const std::string& mount_point) {
+        int to_child[2], from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+            return false;
+        const pid_t parent = ::getpid();
+        child = ::fork();
+        if (child < 0)
+            return false;
+        if (child == 0) {
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            // The test's death is a stop as well: SIGUSR1, held back but while waiting.
+            struct sigaction quiet {};
+            quiet.sa_handler = [](int) {};
+            ::sigaction(SIGUSR1, &quiet, nullptr);
+            sigset_t usr1;
+            sigemptyset(&usr1);
+            sigaddset(&usr1, SIGUSR1);
+            ::pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+            ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+            if (::getppid() != parent)
+                ::_exit(1);
+            serve(mount_point, to_child[0], from_child[1]);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        control = to_child[1];
+        answers = from_child[0];
+        char ready = 0;
+        return ::read(answers, &ready, 1) == 1 && ready == '1';
+    }
+
+    // Fails every held read (the blocked readers get EIO), unmounts and ends the server.
+    // Returns the number of reads it had held.
+    int stop() {
+        if (child <= 0)
+            return 0;
+        ::close(control); // the server's signal to stop
+        int held = 0;
+        if (::read(answers, &held, sizeof held) != sizeof held)
+            held = -1;
+        ::close(answers);
+        ::waitpid(child, nullptr, 0);
+        child = 0;
+        return held;
+    }
+
+private:
+    [[noreturn]] void serve(const std::string& mount_point, int stop_pipe, int answer_pipe) {
         static const fuse_lowlevel_ops ops = make_ops();
         char arg0[] = "qv-silent-disks";
         char* argv[] = {arg0, nullptr};
         fuse_args args = FUSE_ARGS_INIT(1, argv);
         session = fuse_session_new(&args, &ops, sizeof ops, this);
-        if (!session || fuse_session_mount(session, mount_point.c_str()) != 0)
-            return false;
-        mounted = true;
-        loop = std::thread([this] { fuse_session_loop(session); });
-        return true;
-    }
-
-    // Fails every held read (the blocked readers get EIO) and unmounts.
-    void stop() {
-        if (!session)
-            return;
+        const bool mounted = session && fuse_session_mount(session, mount_point.c_str()) == 0;
+        const char ready = mounted ? '1' : '0';
+        if (::write(answer_pipe, &ready, 1) != 1 || !mounted)
+            ::_exit(1);
+        std::thread loop([this] { fuse_session_loop(session); });
+        // Until the test closes its end of the pipe or dies (SIGUSR1 ends the wait).
+        sigset_t waiting;
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
+        sigdelset(&waiting, SIGUSR1);
+        pollfd p{stop_pipe, POLLIN, 0};
+        char byte;
+        while (::ppoll(&p, 1, nullptr, &waiting) > 0 && ::read(stop_pipe, &byte, 1) > 0) {
+        }
+        int count = 0;
         {
             std::lock_guard<std::mutex> g(lock);
             for (fuse_req_t r : held)
                 fuse_reply_err(r, EIO);
+            count = static_cast<int>(held.size());
             held.clear();
             stopping = true;
         }
         fuse_session_exit(session);
-        if (mounted)
-            fuse_session_unmount(session);
-        if (loop.joinable())
-            loop.join();
+        fuse_session_unmount(session);
+        loop.join();
         fuse_session_destroy(session);
-        session = nullptr;
+        (void)!::write(answer_pipe, &count, sizeof count);
+        ::_exit(0);
     }
 
-    int held_reads() const {
-        std::lock_guard<std::mutex> g(lock);
-        return held_count;
-    }
-
-private:
     static fuse_disks& self(fuse_req_t r) { return *static_cast<fuse_disks*>(fuse_req_userdata(r)); }
 
     struct stat attributes(fuse_ino_t ino) const {
@@ -140,7 +194,6 @@ private:
                 std::lock_guard<std::mutex> g(d.lock);
                 if (!d.stopping) {
                     d.held.push_back(r);
-                    ++d.held_count;
                     return;
                 }
             }
@@ -153,12 +206,12 @@ private:
     }
 
     std::vector<file> files;
+    pid_t child = 0;
+    int control = -1, answers = -1; // the parent's ends of the pipes
+    // The server's state, in the child.
     fuse_session* session = nullptr;
-    bool mounted = false;
-    std::thread loop;
-    mutable std::mutex lock;
+    std::mutex lock;
     std::vector<fuse_req_t> held;
-    int held_count = 0;
     bool stopping = false;
 };
 
@@ -219,8 +272,7 @@ TEST(SilentDiskScan, ScanEndsAndGoesOnPastADiskWhoseReadsNeverAnswer) {
     const int code = run_scan_command({"--timeout", "1"}, out, err);
     const std::string log = read_all(out);
     const std::string errors = read_all(err);
-    const int held = disks.held_reads();
-    disks.stop(); // before any assertion can end the test
+    const int held = disks.stop(); // before any assertion can end the test
 
     EXPECT_EQ(code, 0) << errors;
     EXPECT_GE(held, 1);
