@@ -35,8 +35,8 @@ bool run_before_deadline(std::chrono::milliseconds limit, std::function<void()> 
 template <class R, class F>
 std::optional<R> call_before_deadline(std::chrono::milliseconds limit, F work) {
     auto answer = std::make_shared<std::optional<R>>();
-    const bool in_time =
-        run_before_deadline(limit, [answer, work = std::move(work)]() mutable { *answer = work(); });
+    const bool in_time = run_before_deadline(
+        limit, [answer, work = std::move(work)]() mutable { *answer = work(); });
     if (!in_time)
         return std::nullopt;
     return std::move(*answer);

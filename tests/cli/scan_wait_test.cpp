@@ -97,8 +97,9 @@ TEST(ScanWait, GivesUpAtTheLimitNamingWhatTheScanWasBusyWith) {
         hanging_system sys(false);
         const waited w = wait_on(sys, {50ms, 50ms});
         EXPECT_FALSE(w.done);
-        EXPECT_EQ(w.err,
-                  "the scan did not end in time: still busy with device 1: \\\\.\\PhysicalDrive3\n");
+        EXPECT_EQ(
+            w.err,
+            "the scan did not end in time: still busy with device 1: \\\\.\\PhysicalDrive3\n");
     }
 }
 

@@ -136,7 +136,9 @@ private:
         ::_exit(0);
     }
 
-    static fuse_disks& self(fuse_req_t r) { return *static_cast<fuse_disks*>(fuse_req_userdata(r)); }
+    static fuse_disks& self(fuse_req_t r) {
+        return *static_cast<fuse_disks*>(fuse_req_userdata(r));
+    }
 
     struct stat attributes(fuse_ino_t ino) const {
         struct stat st {};
@@ -198,7 +200,8 @@ private:
                 }
             }
             const std::uint64_t end = f ? f->bytes : 0;
-            const std::uint64_t from = std::min<std::uint64_t>(static_cast<std::uint64_t>(off), end);
+            const std::uint64_t from =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(off), end);
             const std::vector<char> zeros(std::min<std::uint64_t>(size, end - from));
             fuse_reply_buf(r, zeros.data(), zeros.size());
         };
@@ -226,8 +229,9 @@ void add_disk(const test::fake_tree& t, const std::string& dir, const std::strin
     t.attr(dir + "/" + name + "1/partition", "1");
     t.attr(dir + "/" + name + "1/start", "2048");
     t.attr(dir + "/" + name + "1/size", "1046528");
-    t.attr(dir + "/" + name + "1/dev", dev.substr(0, dev.find(':')) + ":" +
-                                           std::to_string(std::stoi(dev.substr(dev.find(':') + 1)) + 1));
+    t.attr(dir + "/" + name + "1/dev",
+           dev.substr(0, dev.find(':')) + ":" +
+               std::to_string(std::stoi(dev.substr(dev.find(':') + 1)) + 1));
 }
 
 std::string read_all(std::FILE* f) {

@@ -26,10 +26,14 @@ TEST(DeadlineCall, CallThatNeverAnswersIsAbandonedAndItsDeviceStaysSilent) {
     test::silent_gate gate;
     device_deadlines d;
     d.set_limit(100ms);
-    EXPECT_EQ(d.call<int>("/dev/sda", [gate] { gate.wait(); return 1; }), std::nullopt);
+    const auto never_answers = [gate] {
+        gate.wait();
+        return 1;
+    };
+    EXPECT_EQ(d.call<int>("/dev/sda", never_answers), std::nullopt);
     EXPECT_TRUE(d.silent("/dev/sda"));
     // Later reads of the silent device are not even started; other devices still answer.
-    EXPECT_EQ(d.call<int>("/dev/sda", [gate] { gate.wait(); return 1; }), std::nullopt);
+    EXPECT_EQ(d.call<int>("/dev/sda", never_answers), std::nullopt);
     EXPECT_EQ(gate.calls(), 1);
     EXPECT_EQ(d.call<int>("/dev/sdb", [] { return 2; }), 2);
     // A new scan asks again only once the abandoned call has come back.
@@ -63,11 +67,11 @@ TEST(DeadlineCall, AbandonedWorkFinishingLateTouchesOnlyItsOwnState) {
 TEST(DeadlineCall, ZeroSecondsStillGivesTheDeviceTimeToAnswer) {
     device_deadlines d;
     d.set_seconds(0);
-    EXPECT_EQ(d.call<int>("/dev/sda", [] {
+    const auto slow_answer = [] {
         std::this_thread::sleep_for(50ms);
         return 7;
-    }),
-              7);
+    };
+    EXPECT_EQ(d.call<int>("/dev/sda", slow_answer), 7);
 }
 
 } // namespace

@@ -142,8 +142,7 @@ TEST_F(SilentDeviceTest, ScanGoesOnPastADiskThatNeverAnswersAndLogsTheTimeOut) {
     const std::string& text = log->text;
     const std::size_t vda1 = text.find("\\\\?\\vda1\\");
     ASSERT_NE(vda1, std::string::npos) << text;
-    EXPECT_NE(text.find("GetVolumeInformation() failed with 121", vda1), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("GetVolumeInformation() failed with 121", vda1), std::string::npos) << text;
     // The other disk's volume was scanned in full.
     ASSERT_EQ(stack.vols.size(), 1u) << text;
     EXPECT_EQ(stack.vols[0].name, u"\\\\?\\vdb1\\");
