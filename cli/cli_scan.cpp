@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <thread>
 
+#include "cli/scan_wait.h"
 #include "logging/file_logger.h"
 #include "logging/logger.h"
 #include "platform/safe_file.h"
@@ -132,27 +131,37 @@ bool write_snapshot(const std::string& path, const storage_stack& stack, std::st
     return false;
 }
 
+enum class job_end { done, not_started, overdue };
+
 // Runs one scan job on `sys` the way the window does: start it, poll every millisecond, take the
-// stack. False when the worker thread could not be started.
-bool run_job(system_interface& sys, const scan_options& o, logger* log, std::FILE* err,
-             std::unique_ptr<storage_stack>& result) {
+// stack. Overdue when it ran past its wait limit (scan_wait.h): the job is then left to its
+// worker, which still uses `sys` and the log.
+job_end run_job(system_interface& sys, const scan_options& o, logger* log, std::FILE* err,
+                std::unique_ptr<storage_stack>& result) {
     storage_scan* job = storage_scan::create(sys);
     job->set_log(log);
     job->hardware_timeout = o.timeout;
-    if (isatty(fileno(err)))
-        job->progress = [err](const char* pass, std::uint32_t number, std::u16string_view path) {
+    // Shared with the worker, which may outlive this call.
+    auto progress = std::make_shared<scan_progress>();
+    const bool tty = isatty(fileno(err));
+    job->progress = [err, tty, progress](const char* pass, std::uint32_t number,
+                                         std::u16string_view path) {
+        progress->scanning(pass, number, path);
+        if (tty)
             std::fprintf(err, "Scanning %s %u: %s\n", pass, number, to_utf8(path).c_str());
-        };
+    };
     execute(job);
     if (!job->started()) {
         job->release();
-        return false;
+        return job_end::not_started;
     }
-    while (!is_done(job))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!wait_for_scan(job, *progress, scan_wait_limit::for_timeout(o.timeout), err)) {
+        job->release();
+        return job_end::overdue;
+    }
     result = job->take_stack();
     job->release();
-    return true;
+    return job_end::done;
 }
 
 } // namespace
@@ -223,7 +232,18 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
     sink->decref();
 
     std::unique_ptr<storage_stack> stack;
-    const bool ran = run_job(*sys, o, log, err, stack);
+    const job_end end = run_job(*sys, o, log, err, stack);
+    if (end == job_end::overdue) {
+        // The scan's worker is still inside the back end: what it uses stays for the
+        // process's remaining life.
+        (void)backend.release();
+        (void)recorder.release();
+        (void)kernel_recorder.release();
+        log->decref();
+        std::fflush(out);
+        return 1;
+    }
+    const bool ran = end == job_end::done;
     if (o.log)
         static_cast<the_file_logger*>(sink)->flush();
     log->decref();

@@ -52,6 +52,8 @@ std::uint32_t win_error_from_errno(int native) {
         return win_error::dir_not_empty;
     case ETIMEDOUT:
         return win_error::timeout;
+    case ETIME: // a device call that ran past its deadline, as a command out of time answers
+        return win_error::sem_timeout;
     case EIO:
         return win_error::io_device;
     case ENXIO:

@@ -232,6 +232,8 @@ bool enumerate_block_devices(const system_paths& paths, std::vector<block_device
         d.removable = to_flag(paths.read_number(join_path(block, "removable")));
         d.read_only = to_flag(paths.read_number(join_path(block, "ro")));
         d.partitions = read_partitions(paths, block);
+        if (d.kind == block_kind::device_mapper)
+            d.suspended = paths.read_number(join_path(block, "dm/suspended")).value_or(0) == 1;
     }
     out = std::move(taken);
     return true;

@@ -63,6 +63,9 @@ struct block_device {
     std::optional<bool> removable;                   // `removable`
     std::optional<bool> read_only;                   // `ro`
     std::optional<std::string> backing_file;         // loop only: `loop/backing_file`
+    // dm only: `dm/suspended` is 1. Reads of a suspended table wait until it is resumed, so
+    // nothing reads such a device.
+    bool suspended = false;
     std::vector<block_partition> partitions;         // in natural order of their names
 };
 

@@ -69,6 +69,60 @@ std::uint32_t deliver_struct(const T& value, std::span<std::uint8_t> out, std::u
 
 bool is_scsi_family(block_kind k) { return k == block_kind::scsi_disk; }
 
+// A descriptor of its own for a worker that may be abandoned: closed when the last copy of the
+// work lets go, whether it ran, finished late or never ran.
+struct owned_fd {
+    int fd;
+    explicit owned_fd(int original) : fd(::fcntl(original, F_DUPFD_CLOEXEC, 0)) {}
+    ~owned_fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+};
+
+// The probe with the deadline of the disk it reads; ETIME when the disk did not answer.
+volume_probe_fn probe_before_deadline(volume_probe_fn probe,
+                                      std::shared_ptr<device_deadlines> deadlines,
+                                      std::map<std::string, std::string> disk_of_node) {
+    return [probe = std::move(probe), deadlines = std::move(deadlines),
+            disk_of_node = std::move(disk_of_node)](const std::string& host_node, bool whole_disk,
+                                                    volume_probe& out) {
+        const auto disk = disk_of_node.find(host_node);
+        const std::string& key = disk != disk_of_node.end() ? disk->second : host_node;
+        auto answer = deadlines->call<std::pair<int, volume_probe>>(
+            key, [probe, host_node, whole_disk] {
+                std::pair<int, volume_probe> r;
+                r.first = probe(host_node, whole_disk, r.second);
+                return r;
+            });
+        if (!answer) {
+            out = volume_probe{};
+            return ETIME;
+        }
+        out = std::move(answer->second);
+        return answer->first;
+    };
+}
+
+// statvfs of a mount point with the deadline; ETIME when the file system did not answer.
+statvfs_fn stat_before_deadline(statvfs_fn stat, std::shared_ptr<device_deadlines> deadlines) {
+    return [stat = std::move(stat), deadlines = std::move(deadlines)](const std::string& path,
+                                                                      struct statvfs& out) {
+        auto answer = deadlines->call<std::pair<int, struct statvfs>>(
+            "mount " + path, [stat, path] {
+                std::pair<int, struct statvfs> r{};
+                r.first = stat(path, r.second);
+                return r;
+            });
+        if (!answer)
+            return ETIME;
+        out = answer->second;
+        return answer->first;
+    };
+}
+
 } // namespace
 
 linux_system::linux_system(system_paths p, linux_kernel_calls c)
@@ -79,8 +133,7 @@ linux_system::linux_system(system_paths p, linux_kernel_calls c)
         else
             calls.stat = [](const std::string&, struct statvfs&) { return ENOENT; };
     }
-    std::lock_guard<std::mutex> g(lock);
-    refresh();
+    deadlines->set_seconds(hardware_timeout);
 }
 
 linux_system::~linux_system() {
@@ -88,8 +141,15 @@ linux_system::~linux_system() {
         if (o.fd >= 0) ::close(o.fd);
 }
 
+void linux_system::read_tables_once() {
+    if (!tables_read)
+        refresh();
+}
+
 void linux_system::refresh() {
+    tables_read = true;
     just_read = true;
+    deadlines->new_scan();
     int error = 0;
     disks.clear();
     enumerate_block_devices(paths, disks, error);
@@ -140,8 +200,21 @@ void linux_system::refresh() {
         }
     }
 
-    volumes = std::make_unique<linux_volume_table>(
-        linux_volume_table::build(paths, disks, calls.probe, calls.stat));
+    disk_of_node.clear();
+    for (const block_device& d : disks) {
+        const std::string key = paths.host_path(d.dev_node);
+        disk_of_node[key] = key;
+        for (const block_partition& p : d.partitions)
+            disk_of_node[paths.host_path(join_path("/dev", p.name))] = key;
+    }
+    volumes = std::make_shared<const linux_volume_table>(linux_volume_table::build(
+        paths, disks, probe_before_deadline(calls.probe, deadlines, disk_of_node),
+        stat_before_deadline(calls.stat, deadlines)));
+}
+
+std::string linux_system::device_key(const std::string& host_node) const {
+    const auto disk = disk_of_node.find(host_node);
+    return disk != disk_of_node.end() ? disk->second : host_node;
 }
 
 // ---- device nodes ------------------------------------------------------------------------
@@ -152,6 +225,7 @@ bool linux_system::enum_device_interfaces(device_class cls,
     std::lock_guard<std::mutex> g(lock);
     out.clear();
     error = 0;
+    read_tables_once();
     switch (cls) {
     case device_class::disk: {
         // Open handles index the current tables; they are read again only when none is open,
@@ -187,6 +261,7 @@ bool linux_system::enum_device_interfaces(device_class cls,
 
 std::uint32_t linux_system::get_device_id(devinst node, std::u16string& id) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     id.clear();
     const device_node* n = nodes.find(node);
     if (!n) return cr_code::invalid_devnode;
@@ -196,6 +271,7 @@ std::uint32_t linux_system::get_device_id(devinst node, std::u16string& id) {
 
 std::uint32_t linux_system::get_parent(devinst node, devinst& parent) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     parent = 0;
     const device_node* n = nodes.find(node);
     if (!n) return cr_code::invalid_devnode;
@@ -207,6 +283,7 @@ std::uint32_t linux_system::get_parent(devinst node, devinst& parent) {
 bool linux_system::get_text_property(devinst node, device_property property,
                                      std::u16string& value) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     value.clear();
     const device_node* n = nodes.find(node);
     if (!n) return false;
@@ -219,6 +296,7 @@ bool linux_system::get_text_property(devinst node, device_property property,
 std::uint32_t linux_system::get_number_property(devinst node, device_property property,
                                                 std::uint32_t& value) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     value = 0;
     const device_node* n = nodes.find(node);
     if (!n) return cr_code::invalid_devnode;
@@ -251,6 +329,7 @@ std::uint32_t linux_system::open_node(const std::string& node_path, std::uint32_
 std::uint32_t linux_system::open(std::u16string_view path, std::uint32_t access, std::uint32_t,
                                  std::uint32_t disposition, sys_handle& out) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     out = invalid_sys_handle;
     if (disposition != sys_open_existing) return win_error::access_denied;
 
@@ -361,6 +440,7 @@ std::size_t linux_system::open_handles() const {
 void linux_system::set_hardware_timeout(std::uint32_t seconds) {
     std::lock_guard<std::mutex> g(lock);
     hardware_timeout = seconds;
+    deadlines->set_seconds(seconds);
 }
 
 // ---- controls ------------------------------------------------------------------------------
@@ -415,9 +495,12 @@ std::uint32_t linux_system::device_control(sys_handle h, std::uint32_t code, con
     case object_kind::scsi_host:
     case object_kind::nvme_controller: return port_control(o, code, request, answer, returned);
     case object_kind::volume: {
-        // Without the node only what sysfs knows: the extents.
-        if (o.fd < 0 && code != IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS)
+        // Without the node only what sysfs knows: the length and the extents.
+        if (o.fd < 0 && code != IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS &&
+            code != IOCTL_DISK_GET_LENGTH_INFO)
             return win_error::access_denied;
+        if (code == FSCTL_GET_NTFS_VOLUME_DATA)
+            return read_ntfs_volume_data(o, answer, returned);
         return volumes->volume_control(volumes->volumes()[o.index], o.fd, code, request, answer,
                                        returned, calls.ioctl);
     }
@@ -488,13 +571,7 @@ std::uint32_t linux_system::disk_control(const open_object& o, std::uint32_t cod
         }
         return deliver_struct(bytes, out, returned);
     }
-    case IOCTL_DISK_GET_DRIVE_LAYOUT_EX: {
-        if (o.fd < 0) return win_error::access_denied;
-        std::vector<std::uint8_t> answer;
-        const std::uint64_t bytes = d.size_sectors.value_or(0) * 512;
-        if (const std::uint32_t e = build_drive_layout(o.fd, bytes, answer); e != 0) return e;
-        return deliver_whole_answer(answer, out, returned);
-    }
+    case IOCTL_DISK_GET_DRIVE_LAYOUT_EX: return read_layout(o, out, returned);
     case IOCTL_SCSI_GET_ADDRESS: {
         const auto a = scsi_address_of(d);
         if (!a) return win_error::invalid_function;
@@ -553,10 +630,62 @@ std::uint32_t linux_system::port_control(const open_object& o, std::uint32_t cod
     return win_error::invalid_function;
 }
 
+// ---- reads with a deadline -----------------------------------------------------------------
+
+std::uint32_t linux_system::read_layout(const open_object& o, std::span<std::uint8_t> out,
+                                        std::uint32_t& returned) {
+    if (o.fd < 0) return win_error::access_denied;
+    const block_device& d = disks[o.index];
+    if (d.suspended) return win_error::not_ready;
+    auto fd = std::make_shared<owned_fd>(o.fd);
+    if (fd->fd < 0) return win_error_from_errno(errno);
+    const std::uint64_t bytes = d.size_sectors.value_or(0) * 512;
+    auto answer = deadlines->call<std::pair<std::uint32_t, std::vector<std::uint8_t>>>(
+        device_key(paths.host_path(d.dev_node)), [layout = calls.layout, fd, bytes] {
+            std::pair<std::uint32_t, std::vector<std::uint8_t>> r;
+            r.first = layout(fd->fd, bytes, r.second);
+            return r;
+        });
+    if (!answer) return win_error::sem_timeout;
+    if (answer->first != 0) return answer->first;
+    return deliver_whole_answer(answer->second, out, returned);
+}
+
+std::uint32_t linux_system::read_ntfs_volume_data(const open_object& o,
+                                                  std::span<std::uint8_t> out,
+                                                  std::uint32_t& returned) {
+    const linux_volume& v = volumes->volumes()[o.index];
+    if (v.probe.type != "ntfs") // answered without a read
+        return volumes->volume_control(v, o.fd, FSCTL_GET_NTFS_VOLUME_DATA, {}, out, returned,
+                                       calls.ioctl);
+    auto fd = std::make_shared<owned_fd>(o.fd);
+    if (fd->fd < 0) return win_error_from_errno(errno);
+    struct answer_t {
+        std::uint32_t error = 0, returned = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto answer = deadlines->call<answer_t>(
+        device_key(paths.host_path(v.dev_node)),
+        [table = volumes, index = o.index, fd, size = out.size(), ioctl = calls.ioctl] {
+            answer_t r;
+            r.bytes.resize(size);
+            r.error = table->volume_control(table->volumes()[index], fd->fd,
+                                            FSCTL_GET_NTFS_VOLUME_DATA, {}, r.bytes, r.returned,
+                                            ioctl);
+            return r;
+        });
+    if (!answer) return win_error::sem_timeout;
+    std::copy_n(answer->bytes.begin(), std::min<std::size_t>(answer->returned, out.size()),
+                out.begin());
+    returned = answer->returned;
+    return answer->error;
+}
+
 // ---- names and volumes -------------------------------------------------------------------
 
 std::uint32_t linux_system::query_dos_device(std::u16string_view name, std::u16string& target) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     target.clear();
     constexpr std::u16string_view drive = u"physicaldrive";
     if (starts_with_text(name, drive)) {
@@ -574,6 +703,7 @@ std::uint32_t linux_system::query_dos_device(std::u16string_view name, std::u16s
 
 std::uint32_t linux_system::find_volumes(std::vector<std::u16string>& names) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     names = volumes->volume_names();
     return 0;
 }
@@ -581,22 +711,26 @@ std::uint32_t linux_system::find_volumes(std::vector<std::u16string>& names) {
 std::uint32_t linux_system::get_volume_information(std::u16string_view root,
                                                    volume_information& out) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     return volumes->get_volume_information(root, out);
 }
 
 std::uint32_t linux_system::get_disk_free_space(std::u16string_view root, disk_free_space& out) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     return volumes->get_disk_free_space(root, out);
 }
 
 std::uint32_t linux_system::get_volume_path_names(std::u16string_view name,
                                                   std::vector<std::u16string>& out) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     return volumes->get_volume_path_names(name, out);
 }
 
 void linux_system::query_vds(vds_service& out) {
     std::lock_guard<std::mutex> g(lock);
+    read_tables_once();
     out = vds_service{};
     build_software_array_tree(paths, disks, out, calls.ioctl);
 }

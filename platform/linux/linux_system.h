@@ -18,13 +18,23 @@
 // and close-on-exec; a read-write open of a disk can spin it up, and nothing here writes. An
 // open that asks for no data access (FILE_READ_ATTRIBUTES or 0) of a disk the process may not
 // open still succeeds, as it does on Windows: such a handle answers what sysfs knows (device
-// number, descriptors, geometry, address) and refuses the rest with ERROR_ACCESS_DENIED.
+// number, descriptors, geometry, length, address; a volume's length and extents) and refuses
+// the rest with ERROR_ACCESS_DENIED.
 //
-// The machine is read when the back end is made and again whenever the disk interfaces are
-// enumerated (the start of the device pass) while no handle is open, so one scan sees one
-// consistent set of numbers and no open handle ever names another device than it opened.
+// The machine is read on the first call that needs it (on the scanning thread: making the
+// back end touches no device) and again whenever the disk interfaces are enumerated (the start
+// of the device pass) while no handle is open, so one scan sees one consistent set of numbers
+// and no open handle ever names another device than it opened.
+//
+// Deadlines (deadline_call.h): every call that reads a device (libblkid's probes, the layout
+// and boot-sector reads, statvfs of a mount) runs on a worker the caller abandons after the
+// hardware time-out; the answer is then ERROR_SEM_TIMEOUT (121) (a probe gives ETIME, which
+// the volume queries answer as 121), and the disk counts as silent until the next
+// enumeration: later reads of it (or of its partitions) answer 121 at once. A device-mapper
+// device whose table is suspended is never read at all.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +43,8 @@
 #include <vector>
 
 #include "platform/linux/block_devices.h"
+#include "platform/linux/deadline_call.h"
+#include "platform/linux/disk_layout.h"
 #include "platform/linux/device_nodes.h"
 #include "platform/linux/kernel_ioctl.h"
 #include "platform/linux/linux_volumes.h"
@@ -42,15 +54,22 @@
 
 namespace qv {
 
+// The partition table of the disk open on `fd` (disk_layout.h's build_drive_layout).
+using drive_layout_fn =
+    std::function<std::uint32_t(int fd, std::uint64_t disk_bytes, std::vector<std::uint8_t>&)>;
+
 // The kernel calls the back end makes, replaceable in tests.
 struct linux_kernel_calls {
     ioctl_fn ioctl = kernel_ioctl;
     sg_issue_fn sg = sg_issue_ioctl;
+    // The reads that can wait on a device run on workers abandoned at the deadline, so these
+    // own whatever they touch (a copy of the function outlives the call that was abandoned).
     // Signatures of volumes and statvfs of mount points. Under a system root (a captured or
     // fabricated tree) the mount points are not this machine's: statvfs is not asked unless a
     // function is given.
     volume_probe_fn probe = blkid_volume_probe;
     statvfs_fn stat;
+    drive_layout_fn layout = build_drive_layout;
 };
 
 class linux_system : public system_interface {
@@ -93,7 +112,8 @@ public:
     // Handles still open (a scan must leave none).
     std::size_t open_handles() const;
     // The time-out of the commands whose request carries none (failure prediction, emulated
-    // over ATA and NVMe pass-through): the configured hardware time-out. 10 s until set.
+    // over ATA and NVMe pass-through) and the deadline of the device reads: the configured
+    // hardware time-out (0 gives the reads 1 s). 10 s until set.
     void set_hardware_timeout(std::uint32_t seconds);
 
 private:
@@ -119,7 +139,15 @@ private:
         std::uint8_t port = 0, path = 0, target = 0, lun = 0;
     };
 
+    void read_tables_once();
     void refresh();
+    // The name under which the deadlines know the device of a host node path: the whole
+    // disk's node for a disk or one of its partitions, else the path itself.
+    std::string device_key(const std::string& host_node) const;
+    std::uint32_t read_layout(const open_object& o, std::span<std::uint8_t> out,
+                              std::uint32_t& returned);
+    std::uint32_t read_ntfs_volume_data(const open_object& o, std::span<std::uint8_t> out,
+                                        std::uint32_t& returned);
     std::optional<scsi_address_fact> scsi_address_of(const block_device& d) const;
     std::uint32_t open_node(const std::string& node_path, std::uint32_t access, bool allow_no_fd,
                             int& fd) const;
@@ -139,10 +167,15 @@ private:
     device_node_table nodes;
     std::vector<scsi_host> hosts;
     std::vector<nvme_controller> nvme_controllers;
-    std::unique_ptr<linux_volume_table> volumes;
+    // Shared with the workers of abandoned reads, which may still use a table a refresh has
+    // replaced.
+    std::shared_ptr<const linux_volume_table> volumes;
+    std::shared_ptr<device_deadlines> deadlines = std::make_shared<device_deadlines>();
+    std::map<std::string, std::string> disk_of_node; // host node path -> device key
     std::map<sys_handle, open_object> handles;
     sys_handle next_handle = 1;
     std::uint32_t hardware_timeout = 10;
+    bool tables_read = false;
     bool just_read = false; // the tables were read and no disk enumeration has used them yet
 };
 

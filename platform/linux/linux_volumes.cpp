@@ -611,6 +611,7 @@ linux_volume_table linux_volume_table::build(const system_paths& paths,
         int e = 0;
         v.interface = paths.resolve(dir, e).value_or(dir);
         v.read_only = paths.read_number(join_path(dir, "ro")).value_or(0) == 1;
+        v.size_sectors = paths.read_number(join_path(dir, "size"));
         leaves.extents(v.name, 0, v.extents);
         for (std::size_t i = 0; i < t.mount_list.size(); ++i) {
             const mount_entry& m = t.mount_list[i];
@@ -629,6 +630,14 @@ linux_volume_table linux_volume_table::build(const system_paths& paths,
         whole.whole_device = true;
         whole.major = d.major;
         whole.minor = d.minor;
+        if (d.suspended) {
+            // Not probed: a read would wait for the table's resume. Listed all the same, so
+            // that the scan names it with the answer ERROR_NOT_READY.
+            whole.suspended = true;
+            if (!has_holders(paths, block))
+                add(std::move(whole), block);
+            continue;
+        }
         probe_candidate(paths, probe, true, whole, nullptr);
         const bool holders = has_holders(paths, block);
         const volume_probe disk_probe = whole.probe;
@@ -750,6 +759,8 @@ std::uint32_t linux_volume_table::get_volume_information(std::u16string_view roo
     const linux_volume* v = find(root, true);
     if (!v)
         return win_error::path_not_found;
+    if (v->suspended)
+        return win_error::not_ready;
     const std::optional<std::string> mount = first_mount_point(*v);
     if (v->probe.usage == "crypto")
         return linux_volume_locked;
@@ -784,6 +795,8 @@ std::uint32_t linux_volume_table::get_disk_free_space(std::u16string_view root,
     const linux_volume* v = find(root, true);
     if (!v)
         return win_error::path_not_found;
+    if (v->suspended)
+        return win_error::not_ready;
     const std::optional<std::string> mount = first_mount_point(*v);
     if (!mount) {
         if (v->probe_error != 0)
@@ -831,8 +844,14 @@ std::uint32_t linux_volume_table::volume_control(const linux_volume& v, int fd, 
         if (out.size() < sizeof(get_length_information))
             return win_error::insufficient_buffer;
         std::uint64_t size = 0;
-        if (const int e = ioctl(fd, BLKGETSIZE64, &size); e != 0)
-            return win_error_from_errno(e);
+        if (fd >= 0) {
+            if (const int e = ioctl(fd, BLKGETSIZE64, &size); e != 0)
+                return win_error_from_errno(e);
+        } else if (v.size_sectors) {
+            size = *v.size_sectors * 512; // a handle without the node: the kernel's size
+        } else {
+            return win_error::not_ready;
+        }
         std::memcpy(out.data(), &size, sizeof size);
         returned = sizeof size;
         return 0;

@@ -22,7 +22,11 @@
 //   - a crypto container (LUKS, BitLocker), never opened here: 0x80310000 (locked);
 //   - swap, other signatures, a partition without signature: 1005 (unrecognised);
 //   - a device the probe could not read (no permission) and no fallback knows: the probe's
-//     error (5 for EACCES), which drops the volume, as the scan does for any other failure.
+//     error (5 for EACCES, 121 for a probe past its deadline), which drops the volume, as the
+//     scan does for any other failure;
+//   - a device-mapper device whose table is suspended: never probed nor asked for its free
+//     space (a read would wait for the resume), always listed, and GetVolumeInformation and
+//     GetDiskFreeSpaceEx answer ERROR_NOT_READY (21), mounted or not.
 // Signatures come from libblkid on /dev/NAME, opened read-only and non-blocking; when that
 // open fails (an unprivileged scan), from the udev database (/run/udev/data/bMAJ:MIN, the
 // ID_FS_* and ID_PART_ENTRY_* properties). Partition-table facts (extended, GPT partition
@@ -136,6 +140,8 @@ struct linux_volume {
     std::optional<std::uint32_t> major, minor;
     bool whole_device = false;
     bool read_only = false; // the block device's `ro`
+    std::optional<std::uint64_t> size_sectors; // the block device's `size` (512-byte sectors)
+    bool suspended = false; // a dm device whose table is suspended: never probed nor statted
     int probe_error = 0;    // errno of the probe when neither libblkid nor udev could tell
     volume_probe probe;
     std::string part_uuid;             // from the disk's partition table
@@ -189,7 +195,8 @@ public:
                                         std::vector<std::u16string>& paths) const;
 
     // A volume control on `fd`, the read-only descriptor of the volume's /dev node:
-    //   IOCTL_DISK_GET_LENGTH_INFO: BLKGETSIZE64; 8 bytes.
+    //   IOCTL_DISK_GET_LENGTH_INFO: BLKGETSIZE64; 8 bytes. Without a descriptor (fd -1, a
+    //     handle opened for attributes only) the kernel's `size`, which anyone may read.
     //   IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: a partition lies on its disk at start * 512; md
     //     and dm walk `slaves` (natural order) down to partitions and whole disks, one extent
     //     per leaf, the leaf's whole size (a leaf outside the disk list on disk 0xFFFFFFFF);
