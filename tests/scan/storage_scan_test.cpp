@@ -334,7 +334,9 @@ class gated_system final : public scripted_system {
 public:
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> waiting{false}; // the worker has reached the gate
     machine_facts machine() override {
+        waiting = true;
         opened.wait();
         return scripted_system::machine();
     }
@@ -381,7 +383,9 @@ TEST(storage_scan_job, released_before_its_thread_ends_is_destroyed_by_the_worke
     EXPECT_FALSE(is_done(job)); // waiting in the gate, answered without blocking
     EXPECT_EQ(job->ref_count(), 2);
     job->release(); // the creator goes away first
-    EXPECT_EQ(log->ref_count(), 2);
+    // The running job still holds the log (its worker also wraps it once it is under way).
+    ASSERT_TRUE(eventually([&] { return sys.waiting.load(); }));
+    EXPECT_GE(log->ref_count(), 2);
     sys.gate.set_value();
     // The worker finishes the scan; its release destroys the job, which lets go of the log.
     EXPECT_TRUE(eventually([&] { return log->ref_count() == 1; }));
