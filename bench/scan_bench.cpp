@@ -2,6 +2,10 @@
 // make_machine), writing its log through the time stamp into the log file; side by side with
 // the file logger alone writing the same lines. The scan's own work should stay small beside
 // its log, and the cost per drive flat from 25 to 2,500 drives.
+//
+// The scan's own cost, with the null logger, per drive from 25 to 10,000 drives: goal flat
+// within 15%. The same with nine drives in ten answering no geometry (the device pass drops
+// them), which must stay flat as well.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,8 +35,9 @@ using namespace qv;
 
 // N drives on two controllers, even numbers SATA disks that answer all four ATA transports
 // (IDENTIFY and SMART pages with three attributes), odd numbers NVMe drives answering the
-// miniport's Identify and health log; each with descriptors, geometry and one MBR partition.
-std::unique_ptr<sim_system> make_machine(std::uint32_t drives) {
+// miniport's Identify and health log; each with descriptors and one MBR partition, and with
+// geometry but for the first `without_geometry` drives of every ten.
+std::unique_ptr<sim_system> make_machine(std::uint32_t drives, std::uint32_t without_geometry = 0) {
     using nlohmann::json;
     const std::string sata = "PCI\\VEN_8086&DEV_A352\\3&1&0&B8";
     const std::string nvme_ctrl = "PCI\\VEN_144D&DEV_A808\\4&2&0&00";
@@ -63,13 +69,14 @@ std::unique_ptr<sim_system> make_machine(std::uint32_t drives) {
             {"adapter", {{"bus_type", bus}}},
             {"trim", true},
             {"seek_penalty", false},
-            {"geometry", {{"cylinders", 62260}, {"tracks_per_cylinder", 255},
-                          {"sectors_per_track", 63}, {"disk_size", 512110190592ull}}},
             {"layout", {{"style", "mbr"}, {"signature", 0x1234 + i},
                         {"partitions", json::array({{{"number", 1}, {"offset", 1048576},
                                                      {"length", 512109142016ull}, {"type", 7},
                                                      {"hidden_sectors", 2048}}})}}},
             {"scsi_address", {{"port", i % 256}, {"target", i / 256}}}};
+        if (i % 10 >= without_geometry)
+            d["geometry"] = {{"cylinders", 62260}, {"tracks_per_cylinder", 255},
+                             {"sectors_per_track", 63}, {"disk_size", 512110190592ull}};
         if (nvme) {
             d["target"] = "nvme";
             d["nvme"] = {{"identify", {{"vid", 0x144d}, {"serial", serial},
@@ -176,6 +183,41 @@ void log_only_into_file(benchmark::State& state) {
     capture->decref();
 }
 
+// Machines are built once per shape: a run of a benchmark function is repeated while the
+// library settles the iteration count, and 10,000 drives take a while to build.
+sim_system& cached_machine(std::uint32_t drives, std::uint32_t without_geometry) {
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<sim_system>> made;
+    auto& m = made[{drives, without_geometry}];
+    if (!m)
+        m = make_machine(drives, without_geometry);
+    return *m;
+}
+
+// The scan alone: every log line goes to the null logger.
+void scan_null_log(benchmark::State& state) {
+    const auto drives = static_cast<std::uint32_t>(state.range(0));
+    const auto without_geometry = static_cast<std::uint32_t>(state.range(1));
+    sim_system& sys = cached_machine(drives, without_geometry);
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        auto stack = std::make_unique<storage_stack>();
+        run_storage_scan(sys, *stack, 30, true, null_logger(), nullptr);
+        kept = stack->devs.size();
+        benchmark::DoNotOptimize(stack->devs.data());
+        state.PauseTiming(); // freeing the stack is not part of the scan
+        stack.reset();
+        state.ResumeTiming();
+    }
+    state.counters["kept"] = static_cast<double>(kept);
+    state.counters["per_drive"] = benchmark::Counter(
+        static_cast<double>(drives), benchmark::Counter::kIsIterationInvariantRate |
+                                         benchmark::Counter::kInvert);
+}
+
+BENCHMARK(scan_null_log)
+    ->ArgNames({"drives", "no_geometry_in_10"})
+    ->ArgsProduct({{25, 100, 400, 1600, 2500, 10000}, {0, 9}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_into_file)->Arg(25)->Arg(256)->Arg(2500)->Unit(benchmark::kMillisecond);
 BENCHMARK(log_only_into_file)->Arg(25)->Arg(256)->Arg(2500)->Unit(benchmark::kMillisecond);
 

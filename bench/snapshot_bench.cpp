@@ -5,7 +5,13 @@
 // The stack is what a large machine's scan leaves: drives with full data blocks and GPT
 // partitions, and for every partition a volume with one extent and a mount point. It is
 // assembled before it is written, as the program writes its last scan.
+//
+// Loading a snapshot of 2,500 such drives with one partition each (parse and assembly) is also timed against memcpy of
+// the same bytes in the same run: goal at least 15% of memcpy's speed (`of_memcpy` >= 0.15).
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdint>
 #include <cstring>
@@ -24,7 +30,7 @@ template <std::size_t N> void fill(std::array<std::uint8_t, N>& b, unsigned seed
         b[i] = static_cast<std::uint8_t>(i * 31 + seed);
 }
 
-void add_drive(qv::storage_stack& s, int n) {
+void add_drive(qv::storage_stack& s, int n, int partitions = partitions_per_drive) {
     qv::drive_record& d = s.devs.emplace_back();
     d.device_number = n;
     d.friendly_name = "ATA Example SSD 1TB " + std::to_string(n);
@@ -58,7 +64,7 @@ void add_drive(qv::storage_stack& s, int n) {
     fill(d.vendor_smart, n + 5);
 
     const std::uint64_t part_length = 100ull << 30;
-    for (int p = 0; p < partitions_per_drive; ++p) {
+    for (int p = 0; p < partitions; ++p) {
         qv::partition_record& r = d.partitions.emplace_back();
         r.number = p + 1;
         r.offset = (1ull << 20) + p * part_length;
@@ -114,6 +120,17 @@ const std::string& snapshot() {
     return bytes;
 }
 
+// The bytes of a snapshot of `drives` drives with one partition and volume each, assembled.
+std::string snapshot_of(int drives) {
+    qv::storage_stack s;
+    for (int n = 0; n < drives; ++n)
+        add_drive(s, n, 1);
+    s.assemble(nullptr);
+    std::string out;
+    s.serialize(out);
+    return out;
+}
+
 void report(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(bytes));
@@ -162,6 +179,43 @@ void BM_parse_assemble(benchmark::State& state) {
     report(state, bytes.size());
 }
 BENCHMARK(BM_parse_assemble)->Unit(benchmark::kMillisecond);
+
+// Each iteration times one load and one memcpy of the same bytes (the copy outside the
+// benchmark's own clock), so that `of_memcpy`, memcpy's time over the load's, compares the two
+// under the same load of the machine.
+void BM_load_2500_drives(benchmark::State& state) {
+    static const std::string bytes = snapshot_of(2500);
+    std::vector<char> dst(bytes.size());
+    using clock = std::chrono::steady_clock;
+    std::vector<double> load_times, copy_times;
+    for (auto _ : state) {
+        const auto start = clock::now();
+        qv::storage_stack s;
+        if (!s.parse(bytes))
+            state.SkipWithError("parse failed");
+        s.assemble(nullptr);
+        benchmark::DoNotOptimize(s.items.data());
+        const auto loaded = clock::now();
+        state.PauseTiming();
+        s = qv::storage_stack();
+        const auto copy_start = clock::now();
+        std::memcpy(dst.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        copy_times.push_back(std::chrono::duration<double>(clock::now() - copy_start).count());
+        load_times.push_back(std::chrono::duration<double>(loaded - start).count());
+        state.ResumeTiming();
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2),
+                         v.end());
+        return v[v.size() / 2];
+    };
+    report(state, bytes.size());
+    if (!load_times.empty())
+        state.counters["of_memcpy"] = median(copy_times) / median(load_times);
+}
+BENCHMARK(BM_load_2500_drives)->Unit(benchmark::kMillisecond);
 
 void BM_serialize(benchmark::State& state) {
     qv::storage_stack s;

@@ -307,6 +307,9 @@ template <class T> json index_of(const std::vector<T>& list, const T* p) {
     return static_cast<std::size_t>(p - list.data());
 }
 
+// An item names its drive, controller and array by index and lists the members of its own
+// array only, and there is one cross-reference per volume extent placed in a partition, so
+// the output grows with the stack, never with its square.
 json item_json(const storage_stack& s, const device_entry& e) {
     json j = {{"dev", index_of(s.devs, static_cast<const drive_record*>(e.dev))},
               {"ctrl", index_of(s.ctrls, static_cast<const controller_record*>(e.ctrl))}};

@@ -139,6 +139,9 @@ bool enum_storage_devices(system_interface& sys, std::vector<drive_record>& devs
     }
 
     const std::uint32_t level = log->indent();
+    // Room for every member at once: growing the list would move the records already in it
+    // (some 7 KB each) every time it fills.
+    devs.reserve(devs.size() + members.size());
     for (std::size_t index = 0; index < members.size(); ++index) {
         const device_interface_entry& member = members[index];
         drive_record dev;

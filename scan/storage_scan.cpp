@@ -10,6 +10,7 @@
 #include "scan/controllers.h"
 #include "scan/device_details.h"
 #include "scan/device_enum.h"
+#include "scan/storage_stack_assemble.h"
 #include "scan/vds_query.h"
 #include "scan/volumes.h"
 
@@ -31,6 +32,24 @@ void announce(storage_scan_cb* cb, const char* pass, std::uint32_t number,
         cb->scanning(pass, number, path);
 }
 
+// The passes drop records as they go without erasing each from the middle of the list, which
+// shifts everything after it and costs the square of the list's length (a drive record holds
+// some 7 KB of data blocks). The first `kept` records are the survivors so far; this moves the
+// records from `next` on down behind them and ends the list there. Every survivor moves at
+// most once and keeps its order.
+template <class T> void close_gap(std::vector<T>& list, std::size_t kept, std::size_t next) {
+    const auto end = std::move(list.begin() + static_cast<std::ptrdiff_t>(next), list.end(),
+                               list.begin() + static_cast<std::ptrdiff_t>(kept));
+    list.erase(end, list.end());
+}
+
+// Keeps list[i] as the next survivor.
+template <class T> void keep(std::vector<T>& list, std::size_t& kept, std::size_t i) {
+    if (kept != i)
+        list[kept] = std::move(list[i]);
+    ++kept;
+}
+
 } // namespace
 
 bool scan_storage_devices(system_interface& sys, std::vector<drive_record>& devs,
@@ -49,29 +68,26 @@ bool scan_storage_devices(system_interface& sys, std::vector<drive_record>& devs
     }
     log->log(2, "---\n");
     log->log(2, "Querying device details...\n");
-    std::stable_sort(devs.begin(), devs.end(), [](const drive_record& a, const drive_record& b) {
-        return static_cast<std::uint32_t>(a.device_number) <
-               static_cast<std::uint32_t>(b.device_number);
-    });
-    std::uint32_t counter = 0;
-    for (std::size_t i = 0; i < devs.size();) {
-        ++counter;
+    sort_drives_by_number(devs);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < devs.size(); ++i) {
+        const auto counter = static_cast<std::uint32_t>(i + 1);
         announce(cb, "device", counter, devs[i].device_path);
         item_header(log, counter, devs[i].device_path);
         log->inc_indent(4);
         query_device_details(sys, devs[i], hardware_timeout, enforce_smart_crc, log);
-        if (!devs[i].has_geometry) {
+        if (!devs[i].has_geometry)
             log->log(2, "** No geometry information -- ignored\n");
-            devs.erase(devs.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
+        else
+            keep(devs, kept, i);
         log->dec_indent(4);
         if (!go_on(cb)) {
             cancelled(log);
+            close_gap(devs, kept, i + 1); // the drives not yet queried stay
             return false;
         }
     }
+    close_gap(devs, kept, devs.size());
     return true;
 }
 
@@ -117,24 +133,24 @@ bool scan_volumes(system_interface& sys, std::vector<volume_record>& vols, inden
     }
     log->log(2, "---\n");
     log->log(2, "Querying volume details...\n");
-    std::uint32_t counter = 0;
-    for (std::size_t i = 0; i < vols.size();) {
-        ++counter;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < vols.size(); ++i) {
+        const auto counter = static_cast<std::uint32_t>(i + 1);
         announce(cb, "volume", counter, vols[i].name);
         item_header(log, counter, vols[i].name);
         log->inc_indent(4);
-        if (!query_volume_details(sys, vols[i], log)) {
-            vols.erase(vols.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!query_volume_details(sys, vols[i], log))
             log->log(2, "Discarded\n");
-        } else {
-            ++i;
-        }
+        else
+            keep(vols, kept, i);
         log->dec_indent(4);
         if (!go_on(cb)) {
             cancelled(log);
+            close_gap(vols, kept, i + 1);
             return false;
         }
     }
+    close_gap(vols, kept, vols.size());
     return true;
 }
 

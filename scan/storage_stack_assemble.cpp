@@ -498,11 +498,7 @@ void assembler::run() {
 
     clear_derived();
 
-    std::stable_sort(s.devs.begin(), s.devs.end(),
-                     [](const drive_record& a, const drive_record& b) {
-                         return static_cast<std::uint32_t>(a.device_number) <
-                                static_cast<std::uint32_t>(b.device_number);
-                     });
+    sort_drives_by_number(s.devs);
     // Partition tables in offset order from the start, so that the partition chosen for a
     // volume extent does not depend on the order the table was read in.
     for (drive_record& d : s.devs)
@@ -543,6 +539,42 @@ void assembler::run() {
 }
 
 } // namespace
+
+void sort_drives_by_number(std::vector<drive_record>& devs) {
+    const auto number = [](const drive_record& d) {
+        return static_cast<std::uint32_t>(d.device_number);
+    };
+    if (std::is_sorted(devs.begin(), devs.end(), [&](const drive_record& a, const drive_record& b) {
+            return number(a) < number(b);
+        }))
+        return;
+    // (number, position) pairs are all distinct, so any sort of them is a stable sort of the
+    // drives.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+    keys.reserve(devs.size());
+    for (std::size_t i = 0; i < devs.size(); ++i)
+        keys.emplace_back(number(devs[i]), static_cast<std::uint32_t>(i));
+    std::sort(keys.begin(), keys.end());
+    // Position i receives the record now at keys[i].second. Each cycle of that permutation is
+    // walked once, with one record held aside, so nothing is moved twice.
+    std::vector<bool> placed(devs.size());
+    for (std::size_t start = 0; start < devs.size(); ++start) {
+        if (placed[start] || keys[start].second == start)
+            continue;
+        drive_record held = std::move(devs[start]);
+        std::size_t to = start;
+        for (;;) {
+            placed[to] = true;
+            const std::size_t from = keys[to].second;
+            if (from == start) {
+                devs[to] = std::move(held);
+                break;
+            }
+            devs[to] = std::move(devs[from]);
+            to = from;
+        }
+    }
+}
 
 raid_drive_record* match_raid_drive(const drive_record& d, controller_record& ctrl, logger* log) {
     // Words 0 to 46 of IDENTIFY data, which end with the model number.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "storage/storage_stack.h"
 
@@ -28,6 +29,11 @@ raid_drive_record* match_raid_drive(const drive_record& d, controller_record& ct
 // when the new text is not empty and differs; every change is logged. Returns whether either
 // source was present (false means nothing was logged or changed). `log` may be null.
 bool update_drive_info(drive_record& d, indenting_logger* log);
+
+// Orders drives by device number (compared unsigned), keeping the order of equal numbers. The
+// order is worked out on small keys and each record is moved at most once (a drive record holds
+// some 7 KB of data blocks); a list already in order is left untouched.
+void sort_drives_by_number(std::vector<drive_record>& devs);
 
 // A text field of NVMe identify data: the `length` bytes with leading spaces and trailing
 // spaces and NULs dropped. No byte swapping; a leading NUL is kept (and, with it, whatever

@@ -981,3 +981,40 @@ TEST(assemble_random, matches_the_definitions_and_is_idempotent) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// Device numbers compare unsigned (a negative number sorts last), equal numbers keep their
+// order, and every record moves whole, whatever the cycles of the permutation.
+TEST(sort_drives_by_number, stable_and_whole_records) {
+    const std::vector<std::vector<int>> orders = {
+        {}, {5}, {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2, 5, 4},
+        {2, 0, 1, 5, 3, 4}, {4, 1, 4, 0, 1, 4}, {-1, 7, 0, -1, 3},
+    };
+    for (const auto& numbers : orders) {
+        std::vector<drive_record> devs;
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            drive_record& d = devs.emplace_back();
+            d.device_number = numbers[i];
+            d.serial = "S" + std::to_string(i);
+            d.identify[0] = static_cast<std::uint8_t>(i);
+        }
+        std::vector<std::pair<std::uint32_t, std::size_t>> want;
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            want.emplace_back(static_cast<std::uint32_t>(numbers[i]), i);
+        std::stable_sort(want.begin(), want.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        sort_drives_by_number(devs);
+        ASSERT_EQ(devs.size(), numbers.size());
+        for (std::size_t i = 0; i < devs.size(); ++i) {
+            const std::size_t from = want[i].second;
+            EXPECT_EQ(devs[i].device_number, numbers[from]);
+            EXPECT_EQ(devs[i].serial, "S" + std::to_string(from));
+            EXPECT_EQ(devs[i].identify[0], from);
+        }
+    }
+}
+
+} // namespace
+} // namespace qv

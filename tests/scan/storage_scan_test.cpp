@@ -205,6 +205,45 @@ TEST(storage_scan, drives_are_sorted_and_those_without_geometry_dropped) {
     EXPECT_EQ(sys.unused(), std::vector<std::string>{});
 }
 
+// Drives are dropped in one pass at any position, runs of them included, and the survivors keep
+// their order, also when a stop request ends the pass: the drives not yet queried stay behind
+// the survivors. Numbers are enumerated in reverse so the pass sorts them first.
+TEST(storage_scan, dropped_drives_leave_the_survivors_in_order) {
+    struct row {
+        const char* geometry; // per drive number: '+' with geometry, '-' without
+        int yes;              // answers before "stop" (the enumeration takes one)
+        std::vector<int> kept;
+    };
+    const row rows[] = {
+        {"-+--+++--+", 1000, {1, 4, 5, 6, 9}},
+        {"----------", 1000, {}},
+        {"++++", 1000, {0, 1, 2, 3}},
+        {"-+--+++--+", 4, {1, 4, 5, 6, 7, 8, 9}}, // stops after drive 3: 4 to 9 untouched
+        {"+-", 2, {0}},                           // stops after the last, a dropped one
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(std::string(c.geometry) + " yes " + std::to_string(c.yes));
+        scripted_system sys;
+        const std::string g = c.geometry;
+        for (std::size_t i = g.size(); i-- > 0;)
+            add_disk(sys, static_cast<std::uint32_t>(i), g[i] == '+');
+        stop_after cb(c.yes);
+        std::vector<drive_record> devs;
+        auto* log = new_indenting_logger(new capture_logger);
+        log->next_logger()->decref();
+        EXPECT_EQ(scan_storage_devices(sys, devs, 30, true, log, &cb), c.yes == 1000);
+        log->decref();
+        std::vector<int> numbers;
+        for (const drive_record& d : devs)
+            numbers.push_back(d.device_number);
+        EXPECT_EQ(numbers, c.kept);
+        for (const drive_record& d : devs)
+            EXPECT_EQ(d.interface_path, u"\\\\?\\scsi#disk&ven_test#" +
+                                            u16(std::to_string(d.device_number)))
+                << "a record moved whole";
+    }
+}
+
 // Stopping after the first drive: "Cancelled" one step in is the last line, nothing of the
 // later passes runs, and the stack keeps the list as far as it got.
 TEST(storage_scan, stop_during_device_details_ends_the_scan) {
@@ -324,6 +363,27 @@ TEST(storage_scan, discarded_volumes_leave_the_list_but_keep_their_number) {
     ASSERT_EQ(vols.size(), 2u);
     EXPECT_EQ(vols[0].name, b);
     EXPECT_EQ(vols[1].name, c);
+}
+
+TEST(storage_scan, volumes_are_discarded_in_one_pass_in_order) {
+    volume_system sys;
+    std::vector<std::u16string> names;
+    for (char c : std::string("abcdefgh"))
+        names.push_back(u"\\\\?\\Volume{00000000-0000-0000-0000-00000000000" +
+                        std::u16string(1, static_cast<char16_t>(c)) + u"}\\");
+    sys.volumes = names;
+    for (const auto& v : sys.volumes)
+        sys.volume_infos[v] = volume_information{u"DATA", 0x12345678, 255, 0x3, u"NTFS"};
+    sys.fail_details = {names[0], names[2], names[3], names[7]};
+    std::vector<volume_record> vols;
+    auto* log = new_indenting_logger(new capture_logger);
+    log->next_logger()->decref();
+    EXPECT_TRUE(scan_volumes(sys, vols, log, nullptr));
+    log->decref();
+    std::vector<std::u16string> kept;
+    for (const volume_record& v : vols)
+        kept.push_back(v.name);
+    EXPECT_EQ(kept, (std::vector<std::u16string>{names[1], names[4], names[5], names[6]}));
 }
 
 // --- the job ----------------------------------------------------------------------------------
