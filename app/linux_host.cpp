@@ -165,4 +165,10 @@ std::uint64_t linux_host::utc_now() {
     return epoch_1601_to_1970 + static_cast<std::uint64_t>(since_1970) / 100;
 }
 
+std::uint64_t linux_host::steady_now() {
+    using namespace std::chrono;
+    const auto since_start = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch());
+    return static_cast<std::uint64_t>(since_start.count()) / 100;
+}
+
 } // namespace qv

@@ -121,10 +121,13 @@ int run_main(const std::vector<std::string>& argv, app_window& window, app_host&
     a.config.changes++;
 
     a.start_time = host.utc_now();
+    // The run is timed on the steady clock: the wall clock may be set back while the window is
+    // open, and an unsigned difference of its readings would then add centuries.
+    const std::uint64_t opened = host.steady_now();
     a.main_window = &window;
     window.run();
 
-    std::uint64_t elapsed = host.utc_now() - a.start_time;
+    const std::uint64_t elapsed = host.steady_now() - opened;
     a.config.uptime += elapsed / 10 / 1000 / 1000;
     a.save_settings();
     a.main_window = nullptr;

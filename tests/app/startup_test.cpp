@@ -28,7 +28,8 @@ public:
     std::u16string config_root;
     bool config_root_fails = false;
     std::vector<std::string> boxes;
-    std::uint64_t now = 130000000000000000ull;
+    std::uint64_t now = 130000000000000000ull; // the wall clock
+    std::uint64_t steady = 5000000000ull;       // the clock that only runs forward
     bool elevated_start_ok = true;
     std::uint32_t elevated_start_code = 0;
     std::vector<std::u16string> elevated_args;
@@ -59,9 +60,10 @@ public:
         return elevated_start_ok;
     }
     std::uint64_t utc_now() override { return now; }
+    std::uint64_t steady_now() override { return steady; }
 };
 
-// Stands in for the main window: runs a callback while "open" and lets the clock advance.
+// Stands in for the main window: runs a callback while "open" and lets the clocks advance.
 class test_window : public app_window {
 public:
     test_window(test_host& host, std::uint64_t open_for) : host(host), open_for(open_for) {}
@@ -73,6 +75,7 @@ public:
         if (during)
             during();
         host.now += open_for;
+        host.steady += open_for;
     }
 
 private:
@@ -128,6 +131,16 @@ TEST_F(startup, second_launch_counts_and_adds_uptime) {
     ASSERT_EQ(run({"-c", dir.str()}), exit_ok);
     ASSERT_EQ(run({"-c", dir.str()}), exit_ok);
     EXPECT_EQ(the_app->config.launches, 2u);
+    EXPECT_EQ(the_app->config.uptime, 118u);
+}
+
+TEST_F(startup, uptime_ignores_the_wall_clock_being_set_back_or_forward) {
+    // The system's clock is set back an hour while the window is open, then forward a day.
+    window.during = [this] { host.now -= 36000000000ull; };
+    ASSERT_EQ(run({"-c", dir.str()}), exit_ok);
+    EXPECT_EQ(the_app->config.uptime, 59u);
+    window.during = [this] { host.now += 864000000000ull; };
+    ASSERT_EQ(run({"-c", dir.str()}), exit_ok);
     EXPECT_EQ(the_app->config.uptime, 118u);
 }
 
