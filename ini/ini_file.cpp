@@ -18,8 +18,8 @@ namespace {
 
 logger* or_null(logger* log) { return log ? log : null_logger(); }
 
-// A configuration folder must parse as a path (which rules out control characters, NUL
-// included, and the characters no file name may hold) and be fully qualified on this system.
+// A configuration folder must parse as a path by this system's rules (on Linux a name may hold
+// anything but NUL) and be fully qualified on this system.
 bool check_config_path(const std::u16string& path, logger* log) {
     path_breakdown parts;
     const char* problem = nullptr;

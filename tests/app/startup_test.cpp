@@ -29,7 +29,7 @@ public:
     bool config_root_fails = false;
     std::vector<std::string> boxes;
     std::uint64_t now = 130000000000000000ull; // the wall clock
-    std::uint64_t steady = 5000000000ull;       // the clock that only runs forward
+    std::uint64_t steady = 5000000000ull;      // the clock that only runs forward
     bool elevated_start_ok = true;
     std::uint32_t elevated_start_code = 0;
     std::vector<std::u16string> elevated_args;
@@ -238,6 +238,27 @@ TEST_F(startup, default_folder_follows_redirects_and_is_created) {
     EXPECT_TRUE(std::filesystem::is_directory(moved));
     EXPECT_TRUE(std::filesystem::exists(moved / "quarvelle.log"));
     EXPECT_TRUE(std::filesystem::exists(moved / "settings.ini"));
+}
+
+TEST_F(startup, config_folder_names_follow_the_linux_rules) {
+    // Names a Windows folder may not have, given with -c, as the default root, and as the
+    // target of a redirect.
+    const std::string odd = "a:b*c?d\"e<f>g|h";
+    ASSERT_EQ(run({"-c", (dir / odd).string()}), exit_ok);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(to_utf8(the_app->config_dir), (dir / odd).string() + "/");
+    EXPECT_TRUE(std::filesystem::exists(dir / odd / "settings.ini"));
+
+    host.config_root = from_utf8((dir / ("home:" + odd)).string());
+    ASSERT_EQ(run({}), exit_ok);
+    EXPECT_EQ(to_utf8(the_app->config_dir), (dir / ("home:" + odd) / "quarvelle").string() + "/");
+
+    const auto moved = dir / "to|there" / "cfg?";
+    test::write_file(dir / ("home:" + odd) / "quarvelle" / "redirect.ini", moved.string());
+    ASSERT_EQ(run({}), exit_ok);
+    EXPECT_EQ(to_utf8(the_app->config_dir), moved.string() + "/");
+    EXPECT_TRUE(std::filesystem::exists(moved / "quarvelle.log"));
+    EXPECT_TRUE(host.boxes.empty());
 }
 
 TEST_F(startup, unusable_config_folder_stops_before_the_log) {
