@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/system_error.h"
+#include "platform/os_text.h"
 #include "platform/wstring_wtf.h"
 
 extern char** environ;
@@ -141,9 +142,9 @@ bool linux_host::start_elevated(const std::u16string& program,
     for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
         if (const char* value = std::getenv(name))
             argv.push_back(std::string(name) + "=" + value);
-    argv.push_back(to_utf8(program));
+    argv.push_back(to_os_bytes(program));
     for (const auto& arg : args)
-        argv.push_back(to_utf8(arg));
+        argv.push_back(to_os_bytes(arg));
     std::vector<char*> raw;
     for (auto& s : argv)
         raw.push_back(s.data());

@@ -6,7 +6,7 @@
 #include "logging/file_logger.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
-#include "platform/wstring_wtf.h"
+#include "platform/os_text.h"
 
 namespace qv {
 
@@ -64,8 +64,8 @@ void write_startup_header(app& a, const std::string& command_line_text) {
     a.log->log(3, "Elevation:     %s %s\n", elevation_name(a.elevation),
                a.elevating ? "/ elevating" : "");
     a.log->log(3, "Command line:  %s\n", command_line_text.c_str());
-    a.log->log(3, "Config folder: %s\n", to_utf8(a.config_dir).c_str());
-    a.log->log(3, "Snapshot:      %s\n", to_utf8(a.snapshot_path).c_str());
+    a.log->log(3, "Config folder: %s\n", to_display_utf8(a.config_dir).c_str());
+    a.log->log(3, "Snapshot:      %s\n", to_display_utf8(a.snapshot_path).c_str());
 }
 
 int run_main(const std::vector<std::string>& argv, app_window& window, app_host& host) {
@@ -76,9 +76,10 @@ int run_main(const std::vector<std::string>& argv, app_window& window, app_host&
     app& a = *the_app;
     a.version = {QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD, QV_VERSION_REVISION};
 
+    // Arguments are bytes; any of them, UTF-8 or not, may name a file.
     std::vector<std::u16string> args;
     for (std::size_t i = 1; i < argv.size(); ++i)
-        args.push_back(from_utf8(argv[i]));
+        args.push_back(from_os_bytes(argv[i]));
     command_line cl;
     if (parse_command_line(args, cl) != command_line_result::ok) {
         a.message_box(u"Error: an argument for the -c parameter is missing\n", mb_ok_error);

@@ -6,7 +6,7 @@
 #include "cli/cli_scan.h"
 #include "cli/stack_json.h"
 #include "logging/logger.h"
-#include "platform/wstring_wtf.h"
+#include "platform/os_text.h"
 #include "storage/snapshot_file.h"
 
 namespace qv {
@@ -39,7 +39,7 @@ private:
 int show(const std::string& path, bool json, std::FILE* out, std::FILE* err) {
     storage_stack stack;
     std::string message;
-    if (!load_snapshot(from_utf8(path), nullptr, stack, message)) {
+    if (!load_snapshot(from_os_bytes(path), nullptr, stack, message)) {
         std::fprintf(err, "%s: %s\n", path.c_str(), message.c_str());
         return 1;
     }

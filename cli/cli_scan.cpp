@@ -11,6 +11,7 @@
 
 #include "logging/file_logger.h"
 #include "logging/logger.h"
+#include "platform/os_text.h"
 #include "platform/sim/recording_system.h"
 #include "platform/system_interface.h"
 #include "platform/wstring_wtf.h"
@@ -207,7 +208,7 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
         sys = recorder.get();
     }
 
-    logger* sink = o.log ? static_cast<logger*>(new the_file_logger(from_utf8(*o.log)))
+    logger* sink = o.log ? static_cast<logger*>(new the_file_logger(from_os_bytes(*o.log)))
                          : static_cast<logger*>(new stream_logger(out));
     logger* log = new_time_logger(sink);
     sink->decref();

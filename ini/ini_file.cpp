@@ -8,6 +8,7 @@
 #include "platform/ext_system_api.h"
 #include "platform/file_system.h"
 #include "platform/file_wrapper.h"
+#include "platform/os_text.h"
 #include "platform/path.h"
 #include "platform/system_error.h"
 #include "platform/wstring_wtf.h"
@@ -30,7 +31,7 @@ bool check_config_path(const std::u16string& path, logger* log) {
     if (!problem)
         return true;
     log->log(0, "%s", problem);
-    log->log(3, "[%s]\n", to_utf8(path).c_str());
+    log->log(3, "[%s]\n", to_display_utf8(path).c_str());
     return false;
 }
 
@@ -49,7 +50,7 @@ bool read_entire_file(std::u16string_view path, std::string& out, std::uint64_t 
     if (!file.get_size(size))
         return false;
     if (size > size_limit) {
-        log->log(0, "File [%s] is too big, %llu bytes\n", to_utf8(path).c_str(),
+        log->log(0, "File [%s] is too big, %llu bytes\n", to_display_utf8(path).c_str(),
                  static_cast<unsigned long long>(size));
         return false;
     }
@@ -59,7 +60,7 @@ bool read_entire_file(std::u16string_view path, std::string& out, std::uint64_t 
         // A read error has been reported by the file object; a file that shrank since its
         // size was taken has not.
         if (!file.last_function())
-            errors.report("ReadFile", win_error::handle_eof, "%s", to_utf8(path).c_str());
+            errors.report("ReadFile", win_error::handle_eof, "%s", to_display_utf8(path).c_str());
         return false;
     }
     out = std::move(bytes);
@@ -111,7 +112,7 @@ bool follow_redirects(std::u16string& folder, logger* log) {
 
         std::u16string target = trim(from_utf8(bytes));
         if (target.empty()) {
-            log->log(0, "[%s] is empty\n", to_utf8(redirect).c_str());
+            log->log(0, "[%s] is empty\n", to_display_utf8(redirect).c_str());
             return false;
         }
         if (!expand_environment(target, &errors))
@@ -119,8 +120,8 @@ bool follow_redirects(std::u16string& folder, logger* log) {
         if (!check_config_path(target, log))
             return false;
 
-        log->log(3, "Redirected from [%s] to [%s]\n", to_utf8(current).c_str(),
-                 to_utf8(target).c_str());
+        log->log(3, "Redirected from [%s] to [%s]\n", to_display_utf8(current).c_str(),
+                 to_display_utf8(target).c_str());
         current = with_backslash(target);
         if (!visited.insert(current).second) {
             log->log(0, "Cyclic redirect\n");

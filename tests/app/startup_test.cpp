@@ -11,7 +11,9 @@
 #include "app/command_line.h"
 #include "app/linux_host.h"
 #include "app/startup.h"
+#include "ini/ini_file.h"
 #include "logging/logger.h"
+#include "platform/os_text.h"
 #include "platform/wstring_wtf.h"
 #include "tests/test_support.h"
 
@@ -190,6 +192,34 @@ TEST_F(startup, non_administrator_is_refused_unless_a_snapshot_is_named) {
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(to_utf8(the_app->snapshot_path), "/data/a.quarvelle");
     EXPECT_THAT(log_text(), HasSubstr("3 Snapshot:      /data/a.quarvelle\r\n"));
+}
+
+TEST_F(startup, arguments_that_are_not_utf8_are_kept_whole_and_logged_escaped) {
+    // A snapshot given on the command line needs no Administrator: the name must arrive.
+    host.privs = {false, elevation_default};
+    const std::string config = (dir / "cfg\xFE").string();
+    const std::string snapshot = (dir / "caf\xE9 \xFF.quarvelle").string();
+    test::write_file(snapshot, "snapshot bytes");
+    ASSERT_EQ(run({"-c", config, snapshot}), exit_ok);
+    EXPECT_TRUE(host.boxes.empty());
+
+    EXPECT_EQ(to_os_bytes(the_app->snapshot_path), snapshot);
+    std::string bytes;
+    EXPECT_TRUE(read_entire_file(the_app->snapshot_path, bytes, 100, nullptr));
+    EXPECT_EQ(bytes, "snapshot bytes");
+    EXPECT_EQ(to_os_bytes(the_app->config_dir), config + "/");
+    EXPECT_TRUE(std::filesystem::exists(config + "/quarvelle.log"));
+
+    const std::string log = test::read_file(config + "/quarvelle.log");
+    const std::string shown_config = dir.str() + "/cfg\\xFE";
+    const std::string shown_snapshot = dir.str() + "/caf\\xE9 \\xFF.quarvelle";
+    EXPECT_THAT(log, HasSubstr("3 Command line:  quarvelle -c " + shown_config + " \"" +
+                               shown_snapshot + "\"\r\n"));
+    EXPECT_THAT(log, HasSubstr("3 Config folder: " + shown_config + "/\r\n"));
+    EXPECT_THAT(log, HasSubstr("3 Snapshot:      " + shown_snapshot + "\r\n"));
+    // The log is UTF-8 throughout: read as system bytes, nothing needs escaping.
+    for (char16_t u : from_os_bytes(log))
+        ASSERT_FALSE(u >= 0xDC80 && u <= 0xDCFF);
 }
 
 TEST_F(startup, limited_administrator_hands_over_to_an_elevated_copy) {
