@@ -13,8 +13,8 @@ void console_window::run() {
     app& a = *the_app;
     std::fprintf(out, "Quarvelle %s\n", a.version_text().c_str());
     std::fprintf(out, "Configuration folder: %s\n", to_display_utf8(a.config_dir).c_str());
-    std::fprintf(out, "Settings file:        %s (launch %u)\n", to_display_utf8(a.settings_path).c_str(),
-                 a.config.launches);
+    std::fprintf(out, "Settings file:        %s (launch %u)\n",
+                 to_display_utf8(a.settings_path).c_str(), a.config.launches);
     std::fprintf(out, "Scan log:             %s\n\n", to_display_utf8(a.log_path).c_str());
 
     std::string native;

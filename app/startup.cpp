@@ -123,7 +123,8 @@ int run_main(const std::vector<std::string>& argv, app_window& window, app_host&
 
     a.start_time = host.utc_now();
     // The run is timed on the steady clock: the wall clock may be set back while the window is
-    // open, and an unsigned difference of its readings would then add centuries.
+    // open, and an unsigned difference of its readings would then wrap round to some 58,000
+    // years.
     const std::uint64_t opened = host.steady_now();
     a.main_window = &window;
     window.run();

@@ -6,8 +6,8 @@
 // - the vector code paths give the same results as the portable loops, also on long, nearly
 //   valid texts: the units re-encoded in standard UTF-8 (pairs as four-byte sequences) with one
 //   byte replaced, which random bytes alone seldom reach;
-// - the bytes survive from_os_bytes then to_os_bytes exactly, and the display text of their
-//   wide form is well-formed UTF-8 (it reads back without a single escaped byte).
+// - the bytes survive from_os_bytes then to_os_bytes exactly; the display text of their wide
+//   form is well-formed UTF-8, and is the bytes themselves exactly when they are.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string os_wide = qv::from_os_bytes(bytes);
     if (qv::to_os_bytes(os_wide) != bytes)
         std::abort();
-    for (char16_t u : qv::from_os_bytes(qv::to_display_utf8(os_wide)))
-        if (u >= 0xDC80 && u <= 0xDCFF)
-            std::abort();
+    if (!qv::is_well_formed_utf8(qv::to_display_utf8(os_wide)) ||
+        qv::is_well_formed_utf8(bytes) != (qv::to_display_utf8(os_wide) == bytes))
+        std::abort();
 
     std::u16string units(size / 2, u'\0');
     if (!units.empty())

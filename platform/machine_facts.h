@@ -46,10 +46,10 @@ struct local_time_reading {
 
 // `at` is a CLOCK_REALTIME reading. The standard bias is the zone's bias in winter, as the
 // system of the same place gives it: the greater of its biases in January and July of the
-// instant's year, that is its lesser offset from UTC (London and Dublin 0 all year, whose
-// zone data marks winter as the daylight-saving season; Sydney -600; New York 300). A change
-// of the zone while the program runs is followed: a new TZ variable at once, a new
-// /etc/localtime within a second.
+// instant's year, that is its lesser offset from UTC (London and Dublin 0 all year, though
+// Dublin's zone data marks its winter as the daylight-saving season; Sydney -600; New York
+// 300). A change of the zone while the program runs is followed: a new TZ variable at once,
+// a new /etc/localtime within a second.
 local_time_reading read_local_time(const timespec& at);
 
 } // namespace qv

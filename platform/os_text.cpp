@@ -110,6 +110,17 @@ std::u16string from_os_bytes(std::string_view bytes) {
     return out;
 }
 
+bool is_well_formed_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t i = 0, n = bytes.size(); i < n;) {
+        const std::size_t length = s[i] < 0x80 ? 1 : sequence_length(s + i, n - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string to_os_bytes(std::u16string_view wide) {
     std::string out;
     out.reserve(wide.size());

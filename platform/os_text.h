@@ -19,6 +19,9 @@ std::u16string from_os_bytes(std::string_view bytes);
 // one four-byte sequence, any other unit what to_utf8 makes of it.
 std::string to_os_bytes(std::u16string_view wide);
 
+// Whether `bytes` are well-formed UTF-8 throughout, by the rules from_os_bytes decodes with.
+bool is_well_formed_utf8(std::string_view bytes);
+
 // The text for a reader (the scan log, a terminal): always well-formed UTF-8. A byte that was
 // not UTF-8 is written "\xNN" (two upper-case hex digits), any other unpaired surrogate
 // "\uNNNN"; everything else as it is.

@@ -217,9 +217,7 @@ TEST_F(startup, arguments_that_are_not_utf8_are_kept_whole_and_logged_escaped) {
                                shown_snapshot + "\"\r\n"));
     EXPECT_THAT(log, HasSubstr("3 Config folder: " + shown_config + "/\r\n"));
     EXPECT_THAT(log, HasSubstr("3 Snapshot:      " + shown_snapshot + "\r\n"));
-    // The log is UTF-8 throughout: read as system bytes, nothing needs escaping.
-    for (char16_t u : from_os_bytes(log))
-        ASSERT_FALSE(u >= 0xDC80 && u <= 0xDCFF);
+    EXPECT_TRUE(is_well_formed_utf8(log));
 }
 
 TEST_F(startup, limited_administrator_hands_over_to_an_elevated_copy) {

@@ -38,6 +38,8 @@ TEST(os_text, bytes_to_wide_and_display) {
         {"bad lead then good text", "\xC1\xC3\xA9", units({0xDCC1, 0xE9}), "\\xC1\xC3\xA9"},
         // A pair whose low half lies where escaped bytes do is still a pair.
         {"U+10080", "\xF0\x90\x82\x80", units({0xD800, 0xDC80}), "\xF0\x90\x82\x80"},
+        {"lone bytes before a pair", "\xF5\xF0\xF0\xA4\xA3\xA1",
+         units({0xDCF5, 0xDCF0, 0xD852, 0xDCE1}), "\\xF5\\xF0\xF0\xA4\xA3\xA1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -45,7 +47,8 @@ TEST(os_text, bytes_to_wide_and_display) {
         EXPECT_EQ(wide, c.wide);
         EXPECT_EQ(to_os_bytes(wide), c.bytes);
         EXPECT_EQ(to_display_utf8(wide), c.display);
-        EXPECT_FALSE(from_utf8(c.display).empty()) << "the display text is UTF-8";
+        EXPECT_TRUE(is_well_formed_utf8(c.display));
+        EXPECT_EQ(is_well_formed_utf8(c.bytes), c.display == c.bytes);
     }
 }
 
@@ -57,9 +60,7 @@ TEST(os_text, every_string_of_up_to_two_bytes_survives) {
                 bytes += static_cast<char>(b);
             const std::u16string wide = from_os_bytes(bytes);
             ASSERT_EQ(to_os_bytes(wide), bytes) << a << " " << b;
-            // The display text decodes without a single escaped byte: it is well-formed.
-            for (char16_t u : from_os_bytes(to_display_utf8(wide)))
-                ASSERT_FALSE(u >= 0xDC80 && u <= 0xDCFF) << a << " " << b;
+            ASSERT_TRUE(is_well_formed_utf8(to_display_utf8(wide))) << a << " " << b;
         }
     }
 }
