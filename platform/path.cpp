@@ -109,7 +109,8 @@ bool server_rule(view rest, path_breakdown& out, path_flavour flavour) {
     if (rest.empty())
         return false;
     const view server = parse_segment(rest);
-    if (server.empty() || !valid_segment(server, flavour))
+    // "?" alone would read back as the long-path prefix once a separator follows it.
+    if (server.empty() || server == u"?" || !valid_segment(server, flavour))
         return false;
     out.server = range_of(server);
     if (rest.empty())

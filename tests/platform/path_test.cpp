@@ -93,7 +93,7 @@ TEST(parse_path, rejects) {
     // Broken forms and a NUL, refused by the rules of both systems.
     const std::vector<std::u16string> by_both = {
         u"C:", u"C:file", u"\\\\?\\C:", u"\\\\?\\x", u"\\\\srv\\\\x", u"\\\\", u"\\\\?\\UNC\\",
-        u"\\\\?\\1:\\a",
+        u"\\\\?\\1:\\a", u"//?", u"//?/share",
         std::u16string(u"a\0b", 3), std::u16string(u"/home/u\0x/y", 11),
         std::u16string(u"C:\\a\0", 5), std::u16string(u"\\\\s\0v\\share", 11),
     };
