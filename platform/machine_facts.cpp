@@ -112,9 +112,11 @@ private:
 } // namespace
 
 local_time_reading read_local_time(const timespec& at) {
-    static zone_reader zone; // one for the process, as the C library has one zone
+    // One for the process, as the C library has one zone; never destroyed, since log lines
+    // may still be stamped by threads running at exit.
+    static zone_reader* const zone = new zone_reader;
     long winter = 0;
-    const tm local = zone.local_time(at.tv_sec, winter);
+    const tm local = zone->local_time(at.tv_sec, winter);
     local_time_reading r;
     r.time.year = static_cast<std::uint16_t>(local.tm_year + 1900);
     r.time.month = static_cast<std::uint16_t>(local.tm_mon + 1);
