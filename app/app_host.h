@@ -54,6 +54,9 @@ public:
 
     // Current UTC time in 100-nanosecond units since 1601-01-01.
     virtual std::uint64_t utc_now() = 0;
+    // A clock that only runs forward, in 100-nanosecond units from an arbitrary start: what
+    // durations are measured with, since setting the system's clock does not move it.
+    virtual std::uint64_t steady_now() = 0;
 };
 
 } // namespace qv

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "platform/os_text.h"
+
 namespace qv {
 
 command_line_result parse_command_line(const std::vector<std::u16string>& args,
@@ -29,7 +31,8 @@ command_line_result parse_command_line(const std::vector<std::u16string>& args,
 
 std::string joined_command_line(const std::vector<std::string>& argv) {
     std::string text;
-    for (const std::string& arg : argv) {
+    for (const std::string& bytes : argv) {
+        const std::string arg = to_display_utf8(from_os_bytes(bytes));
         if (!text.empty())
             text += ' ';
         if (arg.empty() || arg.find(' ') != std::string::npos)

@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "platform/file_read.h"
 #include "platform/file_system.h"
-#include "platform/wstring_wtf.h"
+#include "platform/os_text.h"
 
 namespace qv {
 namespace {
@@ -16,10 +16,10 @@ constexpr std::uint64_t shown_log_size_limit = 64u * 1024 * 1024;
 void console_window::run() {
     app& a = *the_app;
     std::fprintf(out, "Quarvelle %s\n", a.version_text().c_str());
-    std::fprintf(out, "Configuration folder: %s\n", to_utf8(a.config_dir).c_str());
-    std::fprintf(out, "Settings file:        %s (launch %u)\n", to_utf8(a.settings_path).c_str(),
-                 a.config.launches);
-    std::fprintf(out, "Scan log:             %s\n\n", to_utf8(a.log_path).c_str());
+    std::fprintf(out, "Configuration folder: %s\n", to_display_utf8(a.config_dir).c_str());
+    std::fprintf(out, "Settings file:        %s (launch %u)\n",
+                 to_display_utf8(a.settings_path).c_str(), a.config.launches);
+    std::fprintf(out, "Scan log:             %s\n\n", to_display_utf8(a.log_path).c_str());
 
     std::string native, text;
     if (native_path(a.log_path, native)) {

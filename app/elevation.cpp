@@ -2,8 +2,8 @@
 
 #include "logging/file_logger.h"
 #include "platform/file_system.h"
+#include "platform/os_text.h"
 #include "platform/system_error.h"
-#include "platform/wstring_wtf.h"
 
 namespace qv {
 
@@ -50,8 +50,8 @@ bool restart_elevated(app& a) {
         return false;
     std::string params;
     for (const auto& arg : args)
-        params += (params.empty() ? "" : " ") + to_utf8(arg);
-    a.api_errors->report("ShellExecuteEx[runas]", code, "%s %s", to_utf8(program).c_str(),
+        params += (params.empty() ? "" : " ") + to_display_utf8(arg);
+    a.api_errors->report("ShellExecuteEx[runas]", code, "%s %s", to_display_utf8(program).c_str(),
                          params.c_str());
     a.message_box(u"Failed to restart with Administrator privileges.", mb_ok_error);
     return false;

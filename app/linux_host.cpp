@@ -14,6 +14,7 @@
 
 #include "platform/file_read.h"
 #include "platform/system_error.h"
+#include "platform/os_text.h"
 #include "platform/wstring_wtf.h"
 
 extern char** environ;
@@ -141,9 +142,9 @@ bool linux_host::start_elevated(const std::u16string& program,
     for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
         if (const char* value = std::getenv(name))
             argv.push_back(std::string(name) + "=" + value);
-    argv.push_back(to_utf8(program));
+    argv.push_back(to_os_bytes(program));
     for (const auto& arg : args)
-        argv.push_back(to_utf8(arg));
+        argv.push_back(to_os_bytes(arg));
     std::vector<char*> raw;
     for (auto& s : argv)
         raw.push_back(s.data());
@@ -163,6 +164,12 @@ std::uint64_t linux_host::utc_now() {
     constexpr std::uint64_t epoch_1601_to_1970 = 116444736000000000ull;
     auto since_1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
     return epoch_1601_to_1970 + static_cast<std::uint64_t>(since_1970) / 100;
+}
+
+std::uint64_t linux_host::steady_now() {
+    using namespace std::chrono;
+    const auto since_start = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch());
+    return static_cast<std::uint64_t>(since_start.count()) / 100;
 }
 
 } // namespace qv

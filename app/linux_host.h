@@ -17,6 +17,7 @@ public:
     bool start_elevated(const std::u16string& program, const std::vector<std::u16string>& args,
                         std::uint32_t& code) override;
     std::uint64_t utc_now() override;
+    std::uint64_t steady_now() override;
 };
 
 // The operating-system name from an os-release text: PRETTY_NAME, else NAME, else "Linux".

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "ini/ini_file.h"
 #include "platform/file_system.h"
+#include "platform/os_text.h"
 #include "platform/wstring_wtf.h"
 
 namespace qv {
@@ -51,7 +52,7 @@ bool load_settings(app& a) {
         a.settings_file_kept = true;
         a.log->log(0, "Settings file [%s] could not be read; it is left as it is and the "
                       "settings of this run are not saved\n",
-                   to_utf8(a.settings_path).c_str());
+                   to_display_utf8(a.settings_path).c_str());
         return false;
     }
     a.settings.parse(text);

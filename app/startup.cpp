@@ -6,7 +6,7 @@
 #include "logging/file_logger.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
-#include "platform/wstring_wtf.h"
+#include "platform/os_text.h"
 
 namespace qv {
 
@@ -66,8 +66,8 @@ void write_startup_header(app& a, const std::string& command_line_text) {
     a.log->log(3, "Elevation:     %s %s\n", elevation_name(a.elevation),
                a.elevating ? "/ elevating" : "");
     a.log->log(3, "Command line:  %s\n", command_line_text.c_str());
-    a.log->log(3, "Config folder: %s\n", to_utf8(a.config_dir).c_str());
-    a.log->log(3, "Snapshot:      %s\n", to_utf8(a.snapshot_path).c_str());
+    a.log->log(3, "Config folder: %s\n", to_display_utf8(a.config_dir).c_str());
+    a.log->log(3, "Snapshot:      %s\n", to_display_utf8(a.snapshot_path).c_str());
 }
 
 int run_main(const std::vector<std::string>& argv, app_window& window, app_host& host) {
@@ -78,9 +78,10 @@ int run_main(const std::vector<std::string>& argv, app_window& window, app_host&
     app& a = *the_app;
     a.version = {QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD, QV_VERSION_REVISION};
 
+    // Arguments are bytes; any of them, UTF-8 or not, may name a file.
     std::vector<std::u16string> args;
     for (std::size_t i = 1; i < argv.size(); ++i)
-        args.push_back(from_utf8(argv[i]));
+        args.push_back(from_os_bytes(argv[i]));
     command_line cl;
     if (parse_command_line(args, cl) != command_line_result::ok) {
         a.message_box(u"Error: an argument for the -c parameter is missing\n", mb_ok_error);
@@ -123,10 +124,14 @@ int run_main(const std::vector<std::string>& argv, app_window& window, app_host&
     a.config.changes++;
 
     a.start_time = host.utc_now();
+    // The run is timed on the steady clock: the wall clock may be set back while the window is
+    // open, and an unsigned difference of its readings would then wrap round to some 58,000
+    // years.
+    const std::uint64_t opened = host.steady_now();
     a.main_window = &window;
     window.run();
 
-    std::uint64_t elapsed = host.utc_now() - a.start_time;
+    const std::uint64_t elapsed = host.steady_now() - opened;
     a.config.uptime += elapsed / 10 / 1000 / 1000;
     a.save_settings();
     a.main_window = nullptr;

@@ -6,7 +6,7 @@
 #include "cli/cli_scan.h"
 #include "cli/stack_json.h"
 #include "logging/logger.h"
-#include "platform/wstring_wtf.h"
+#include "platform/os_text.h"
 #include "storage/snapshot_file.h"
 
 namespace qv {
@@ -58,7 +58,7 @@ int show(const std::string& path, bool json, std::FILE* out, std::FILE* err) {
     std::string message;
     // Whatever a scan here wrote reads back, also above the window's limit.
     auto* failures = new failure_logger(err);
-    const bool loaded = load_snapshot(from_utf8(path), failures, stack, message,
+    const bool loaded = load_snapshot(from_os_bytes(path), failures, stack, message,
                                       snapshot_read_back_limit);
     failures->decref();
     if (!loaded) {

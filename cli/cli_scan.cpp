@@ -10,6 +10,7 @@
 #include "cli/scan_wait.h"
 #include "logging/file_logger.h"
 #include "logging/logger.h"
+#include "platform/os_text.h"
 #include "platform/safe_file.h"
 #include "platform/sim/recording_system.h"
 #include "platform/system_interface.h"
@@ -226,7 +227,7 @@ int run_scan_command(const std::vector<std::string>& args, std::FILE* out, std::
         sys = recorder.get();
     }
 
-    logger* sink = o.log ? static_cast<logger*>(new the_file_logger(from_utf8(*o.log)))
+    logger* sink = o.log ? static_cast<logger*>(new the_file_logger(from_os_bytes(*o.log)))
                          : static_cast<logger*>(new stream_logger(out));
     logger* log = new_time_logger(sink);
     sink->decref();

@@ -5,13 +5,16 @@
 //   to_utf8 then from_utf8 exactly;
 // - the vector code paths give the same results as the portable loops, also on long, nearly
 //   valid texts: the units re-encoded in standard UTF-8 (pairs as four-byte sequences) with one
-//   byte replaced, which random bytes alone seldom reach.
+//   byte replaced, which random bytes alone seldom reach;
+// - the bytes survive from_os_bytes then to_os_bytes exactly; the display text of their wide
+//   form is well-formed UTF-8, and is the bytes themselves exactly when they are.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/os_text.h"
 #include "platform/wstring_wtf.h"
 
 namespace {
@@ -73,6 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::u16string portable;
     if (qv::detail::from_utf8_portable(portable, narrow, static_cast<std::ptrdiff_t>(size)) != ok ||
         portable != wide)
+        std::abort();
+
+    const std::string_view bytes(narrow, size);
+    const std::u16string os_wide = qv::from_os_bytes(bytes);
+    if (qv::to_os_bytes(os_wide) != bytes)
+        std::abort();
+    if (!qv::is_well_formed_utf8(qv::to_display_utf8(os_wide)) ||
+        qv::is_well_formed_utf8(bytes) != (qv::to_display_utf8(os_wide) == bytes))
         std::abort();
 
     std::u16string units(size / 2, u'\0');

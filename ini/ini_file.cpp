@@ -9,6 +9,7 @@
 #include "platform/file_read.h"
 #include "platform/file_system.h"
 #include "platform/file_wrapper.h"
+#include "platform/os_text.h"
 #include "platform/path.h"
 #include "platform/safe_file.h"
 #include "platform/system_error.h"
@@ -20,8 +21,8 @@ namespace {
 
 logger* or_null(logger* log) { return log ? log : null_logger(); }
 
-// A configuration folder must parse as a path (which rules out control characters, NUL
-// included, and the characters no file name may hold) and be fully qualified on this system.
+// A configuration folder must parse as a path by this system's rules (on Linux a name may hold
+// anything but NUL) and be fully qualified on this system.
 bool check_config_path(const std::u16string& path, logger* log) {
     path_breakdown parts;
     const char* problem = nullptr;
@@ -32,7 +33,7 @@ bool check_config_path(const std::u16string& path, logger* log) {
     if (!problem)
         return true;
     log->log(0, "%s", problem);
-    log->log(3, "[%s]\n", to_utf8(path).c_str());
+    log->log(3, "[%s]\n", to_display_utf8(path).c_str());
     return false;
 }
 
@@ -42,7 +43,7 @@ bool read_entire_file(std::u16string_view path, std::string& out, std::uint64_t 
                       logger* log) {
     log = or_null(log);
     api_error_logger errors(log);
-    const std::string text = to_utf8(path);
+    const std::string text = to_display_utf8(path);
 
     // The open is reported as file_wrapper reports it: path, access, sharing, disposition and
     // flags, then the native error.
@@ -118,7 +119,7 @@ bool follow_redirects(std::u16string& folder, logger* log) {
 
         std::u16string target = trim(from_utf8(bytes));
         if (target.empty()) {
-            log->log(0, "[%s] is empty\n", to_utf8(redirect).c_str());
+            log->log(0, "[%s] is empty\n", to_display_utf8(redirect).c_str());
             return false;
         }
         if (!expand_environment(target, &errors))
@@ -126,8 +127,8 @@ bool follow_redirects(std::u16string& folder, logger* log) {
         if (!check_config_path(target, log))
             return false;
 
-        log->log(3, "Redirected from [%s] to [%s]\n", to_utf8(current).c_str(),
-                 to_utf8(target).c_str());
+        log->log(3, "Redirected from [%s] to [%s]\n", to_display_utf8(current).c_str(),
+                 to_display_utf8(target).c_str());
         current = with_backslash(target);
         if (!visited.insert(current).second) {
             log->log(0, "Cyclic redirect\n");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/assert.h"
+#include "platform/os_text.h"
 #include "platform/safe_file.h"
 #include "platform/wstring_wtf.h"
 
@@ -105,7 +106,7 @@ void the_file_logger::flush_it(bool force) {
     if (pending_used == 0)
         return;
     if (fd < 0) {
-        fd = open_log(to_utf8(file_path()));
+        fd = open_log(to_os_bytes(file_path()));
         if (fd < 0) {
             if (force) {
                 pending_used = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/assert.h"
+#include "platform/machine_facts.h"
 
 namespace qv {
 
@@ -62,22 +63,11 @@ void time_logger::set_clock(clock_fn fn) { clock_override.store(fn, std::memory_
 time_logger::clock_reading time_logger::system_clock() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const time_t seconds = now.tv_sec;
-    tm local{};
-    if (!localtime_r(&seconds, &local))
-        gmtime_r(&seconds, &local); // tm_gmtoff stays 0: a bias of 0
-    clock_reading c{};
-    c.year = static_cast<unsigned>(local.tm_year + 1900);
-    c.month = static_cast<unsigned>(local.tm_mon + 1);
-    c.day = static_cast<unsigned>(local.tm_mday);
-    c.hour = static_cast<unsigned>(local.tm_hour);
-    c.minute = static_cast<unsigned>(local.tm_min);
-    c.second = static_cast<unsigned>(local.tm_sec);
-    c.millisecond = static_cast<unsigned>(now.tv_nsec / 1000000);
-    // Standard time: the daylight-saving hour is taken back out of the offset.
-    const long standard_offset = local.tm_gmtoff - (local.tm_isdst > 0 ? 3600 : 0);
-    c.bias_minutes = static_cast<int>(-standard_offset / 60);
-    return c;
+    const local_time_reading local = read_local_time(now);
+    const system_time& t = local.time;
+    // The stamp shows the zone's standard offset whatever the season.
+    return {t.year, t.month, t.day, t.hour, t.minute, t.second, t.milliseconds,
+            local.standard_bias};
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "platform/path.h"
 #include "platform/system_error.h"
+#include "platform/os_text.h"
 #include "platform/wstring_wtf.h"
 
 namespace qv {
@@ -52,7 +53,7 @@ bool native_path(std::u16string_view path, std::string& out) {
         set_last_error(win_error::invalid_name);
         return false;
     }
-    out = to_utf8(full);
+    out = to_os_bytes(full);
     return true;
 }
 
@@ -116,7 +117,7 @@ bool folder_exists(std::u16string_view path) {
 bool create_folder_tree(std::u16string_view path, api_error_cb* errors) {
     if (folder_exists(path))
         return true;
-    const std::string whole = to_utf8(path);
+    const std::string whole = to_display_utf8(path);
     path_breakdown parts;
     if (!parse_path(path, parts)) {
         if (errors)
@@ -171,7 +172,7 @@ bool nothing_at(std::u16string_view path) {
 }
 
 bool delete_file(std::u16string_view path, api_error_cb* errors) {
-    const std::string text = to_utf8(path);
+    const std::string text = to_display_utf8(path);
     std::string native;
     struct stat st;
     if (!native_path(path, native)) {
@@ -197,8 +198,8 @@ bool delete_file(std::u16string_view path, api_error_cb* errors) {
 }
 
 bool move_file_replace(std::u16string_view from, std::u16string_view to, api_error_cb* errors) {
-    const std::string from_text = to_utf8(from);
-    const std::string to_text = to_utf8(to);
+    const std::string from_text = to_display_utf8(from);
+    const std::string to_text = to_display_utf8(to);
     std::string native_from, native_to;
     if (!native_path(from, native_from) || !native_path(to, native_to)) {
         if (errors)

@@ -19,9 +19,9 @@ inline constexpr std::uint32_t normal = 0x80;
 inline constexpr std::uint32_t invalid = 0xFFFFFFFF;
 } // namespace file_attribute
 
-// The native (UTF-8, POSIX) path for a program path, or false with the last error set when
-// the path has no meaning here (drive letters, UNC and long-path forms on Linux: error 3,
-// ERROR_PATH_NOT_FOUND).
+// The native (POSIX) path for a program path, in the bytes to_os_bytes gives, or false with
+// the last error set when the path has no meaning here (drive letters, UNC and long-path forms
+// on Linux: error 3, ERROR_PATH_NOT_FOUND).
 bool native_path(std::u16string_view path, std::string& out);
 
 // Attributes in the Windows bit layout (directory 0x10, read-only 0x01, normal 0x80). False and

@@ -10,7 +10,7 @@
 #include "platform/assert.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
-#include "platform/wstring_wtf.h"
+#include "platform/os_text.h"
 
 namespace qv {
 namespace {
@@ -50,7 +50,7 @@ bool file_wrapper::open(std::u16string_view path, std::uint32_t access, std::uin
     QV_ASSERT_AT(fd < 0, closed_text, "file_wrapper::open");
     errors = errors_to;
     path_ = std::u16string(path);
-    path_utf8_ = to_utf8(path);
+    path_utf8_ = to_display_utf8(path);
     pos = 0;
 
     const bool reading = access & file_access::generic_read;

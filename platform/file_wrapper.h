@@ -47,7 +47,7 @@ public:
 
     std::uint64_t position() const { return pos; }
     const std::u16string& path() const { return path_; }
-    const std::string& path_utf8() const { return path_utf8_; }
+    const std::string& path_utf8() const { return path_utf8_; } // as reports show it
     const char* last_function() const { return last_function_; }
     std::uint32_t last_code() const { return last_code_; }
 

@@ -1,6 +1,9 @@
 // Facts about the computer that a scan records: its name, its system version record, and the
-// local time with the time-zone bias at the moment of asking.
+// local time with the time-zone bias at the moment of asking; and the local time with the
+// biases the scan log's time stamps show.
 #pragma once
+
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -33,5 +36,20 @@ struct machine_facts {
 
 // This computer's facts, now.
 machine_facts read_machine_facts();
+
+// The local time of an instant, in the zone the system is set to at the moment of asking.
+struct local_time_reading {
+    system_time time;
+    std::int32_t bias = 0;          // minutes at that instant, daylight saving included
+    std::int32_t standard_bias = 0; // minutes without daylight saving (below)
+};
+
+// `at` is a CLOCK_REALTIME reading. The standard bias is the zone's bias in winter, as the
+// system of the same place gives it: the greater of its biases in January and July of the
+// instant's year, that is its lesser offset from UTC (London and Dublin 0 all year, though
+// Dublin's zone data marks its winter as the daylight-saving season; Sydney -600; New York
+// 300). A change of the zone while the program runs is followed: a new TZ variable at once,
+// a new /etc/localtime within a second.
+local_time_reading read_local_time(const timespec& at);
 
 } // namespace qv

@@ -48,8 +48,14 @@ bool starts_with_nocase(view text, view prefix) {
     return true;
 }
 
-// Codes below 32 and < > : " / \ | ? * may not stand in a file or folder name.
-bool valid_segment(view segment) {
+bool is_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// On Windows, codes below 32 and < > : " / \ | ? * may not stand in a file or folder name; a
+// POSIX name may hold any of them but NUL. (The separators never reach here: the segments are
+// cut at them.)
+bool valid_segment(view segment, path_flavour flavour) {
+    if (flavour == path_flavour::posix)
+        return segment.find(u'\0') == view::npos;
     for (char16_t c : segment) {
         if (c < 32)
             return false;
@@ -80,11 +86,11 @@ view parse_segment(view& path) {
     return segment;
 }
 
-bool segment_rule(view rest, path_breakdown& out) {
+bool segment_rule(view rest, path_breakdown& out, path_flavour flavour) {
     out.trailing = !rest.empty() && rest.back() == backslash;
     while (!rest.empty()) {
         const view segment = parse_segment(rest);
-        if (!valid_segment(segment))
+        if (!valid_segment(segment, flavour))
             return false;
         if (!segment.empty())
             out.segments.push_back(range_of(segment));
@@ -92,63 +98,65 @@ bool segment_rule(view rest, path_breakdown& out) {
     return true;
 }
 
-bool drive_rule(view rest, path_breakdown& out) {
-    if (rest.size() < 3 || rest[1] != u':' || rest[2] != backslash)
-        return false;
-    const char16_t letter = rest[0];
-    if (!((letter >= u'A' && letter <= u'Z') || (letter >= u'a' && letter <= u'z')))
+bool drive_rule(view rest, path_breakdown& out, path_flavour flavour) {
+    if (rest.size() < 3 || rest[1] != u':' || rest[2] != backslash || !is_letter(rest[0]))
         return false;
     out.drive = range_of(rest.substr(0, 1));
-    return segment_rule(rest.substr(2), out);
+    return segment_rule(rest.substr(2), out, flavour);
 }
 
-bool server_rule(view rest, path_breakdown& out) {
+bool server_rule(view rest, path_breakdown& out, path_flavour flavour) {
     if (rest.empty())
         return false;
     const view server = parse_segment(rest);
-    if (server.empty() || !valid_segment(server))
+    // "?" alone would read back as the long-path prefix once a separator follows it.
+    if (server.empty() || server == u"?" || !valid_segment(server, flavour))
         return false;
     out.server = range_of(server);
     if (rest.empty())
         return true;
     const view share = parse_segment(rest);
-    if (share.empty() || !valid_segment(share))
+    if (share.empty() || !valid_segment(share, flavour))
         return false;
     out.share = range_of(share);
     if (rest.empty())
         return true;
-    return segment_rule(rest, out);
+    return segment_rule(rest, out, flavour);
 }
 
 // The parser proper, for a text with backslashes only.
-bool parse_backslashed(view path, path_breakdown& out) {
+bool parse_backslashed(view path, path_breakdown& out, path_flavour flavour) {
     // Holds "no slash in the text" (the reported text keeps its historical form).
     QV_ASSERT_AT(path.find(u'/') == view::npos, "path.find(L'/') == 0", "parse_path");
     out = path_breakdown{};
+    // A colon second: a drive letter before it (on Windows whatever stands there, which the
+    // drive rule then refuses unless it is a letter). "1:" is a plain name on POSIX.
+    const bool drive_prefix = path.size() >= 2 && path[1] == u':' &&
+                              (flavour == path_flavour::windows || is_letter(path[0]));
 
     bool ok;
     if (starts_with_nocase(path, u"\\\\?\\UNC\\")) {
         out.type = path_unc;
         out.long_form = true;
-        ok = server_rule(path.substr(8), out);
+        ok = server_rule(path.substr(8), out, flavour);
     } else if (path.starts_with(u"\\\\?\\")) {
         out.type = path_drive;
         out.long_form = true;
-        ok = drive_rule(path.substr(4), out);
+        ok = drive_rule(path.substr(4), out, flavour);
     } else if (path.starts_with(u"\\\\")) {
         out.type = path_unc;
-        ok = server_rule(path.substr(2), out);
-    } else if (path.size() >= 3 && path[1] == u':' && path[2] == backslash) {
+        ok = server_rule(path.substr(2), out, flavour);
+    } else if (drive_prefix && path.size() >= 3 && path[2] == backslash) {
         out.type = path_drive;
-        ok = drive_rule(path, out);
-    } else if (path.size() >= 2 && path[1] == u':') {
-        ok = false;
+        ok = drive_rule(path, out, flavour);
+    } else if (drive_prefix) {
+        ok = false; // relative to a drive's current folder: nothing the program can use
     } else if (path.starts_with(backslash)) {
         out.type = path_rooted;
-        ok = segment_rule(path.substr(1), out);
+        ok = segment_rule(path.substr(1), out, flavour);
     } else {
         out.type = path_relative;
-        ok = segment_rule(path, out);
+        ok = segment_rule(path, out, flavour);
     }
     if (!ok)
         out = path_breakdown{};
@@ -157,15 +165,15 @@ bool parse_backslashed(view path, path_breakdown& out) {
 
 } // namespace
 
-bool parse_path(std::u16string_view text, path_breakdown& out) {
+bool parse_path(std::u16string_view text, path_breakdown& out, path_flavour flavour) {
     if (text.find(u'/') == view::npos)
-        return parse_backslashed(text, out);
+        return parse_backslashed(text, out, flavour);
 
     // Parse a copy with backslashes, then point every view back into the caller's text; the
     // positions are the same and no view covers a separator, so the views read alike.
     std::u16string copy(text);
     std::replace(copy.begin(), copy.end(), u'/', backslash);
-    if (!parse_backslashed(copy, out))
+    if (!parse_backslashed(copy, out, flavour))
         return false;
     const char16_t* from = copy.data();
     const char16_t* to = text.data();
@@ -226,7 +234,8 @@ std::u16string to_long_path(std::u16string_view path) {
         // \\srv\share\f -> \\?\UNC\srv\share\f
         result = u"\\\\?\\UNC";
         result += path.substr(1);
-    } else if (path.size() >= 3 && path[1] == u':' && (path[2] == backslash || path[2] == u'/')) {
+    } else if (path.size() >= 3 && is_letter(path[0]) && path[1] == u':' &&
+               (path[2] == backslash || path[2] == u'/')) {
         result = u"\\\\?\\";
         result += path;
     } else {
@@ -238,7 +247,7 @@ std::u16string to_long_path(std::u16string_view path) {
 
 bool is_fully_qualified(std::u16string_view path, path_flavour flavour) {
     path_breakdown parts;
-    if (!parse_path(path, parts))
+    if (!parse_path(path, parts, flavour))
         return false;
     if (flavour == path_flavour::windows)
         return parts.type == path_drive || parts.type == path_unc;
@@ -251,7 +260,7 @@ std::u16string with_backslash(std::u16string_view path, path_flavour flavour) {
     bool windows_form = flavour == path_flavour::windows;
     if (!windows_form) {
         path_breakdown parts;
-        windows_form = (parse_path(path, parts) &&
+        windows_form = (parse_path(path, parts, flavour) &&
                         (parts.type == path_drive || parts.type == path_unc)) ||
                        (path.find(backslash) != view::npos && path.find(u'/') == view::npos);
     }

@@ -46,21 +46,25 @@ struct path_breakdown {
     std::u16string get_full() const;
 };
 
-// Parses `text` (which must outlive `out`: the views point into it). False, with type 0, when
-// any rule fails.
-bool parse_path(std::u16string_view text, path_breakdown& out);
-
-// The form handed to the file-system calls: "\\?\" prefixes for drive and UNC paths, slashes
-// turned into backslashes there; device, long, relative, rooted and POSIX paths unchanged.
-std::u16string to_long_path(std::u16string_view path);
-
-// Which platform's idea of a fully qualified path to apply.
+// Which platform's rules to apply: what a name may hold, and what counts as fully qualified.
 enum class path_flavour { windows, posix };
 #if defined(_WIN32)
 inline constexpr path_flavour native_flavour = path_flavour::windows;
 #else
 inline constexpr path_flavour native_flavour = path_flavour::posix;
 #endif
+
+// Parses `text` (which must outlive `out`: the views point into it). False, with type 0, when
+// any rule fails. The forms are read alike on both flavours ("C:/x" is a drive path on POSIX
+// too, and "C:x" has no meaning there either), except that on POSIX a colon after anything but
+// a letter is part of a name ("1:/x"). A name may hold anything but NUL on POSIX; on Windows
+// no code below 32 and none of < > : " | ? *.
+bool parse_path(std::u16string_view text, path_breakdown& out,
+                path_flavour flavour = native_flavour);
+
+// The form handed to the file-system calls: "\\?\" prefixes for drive and UNC paths, slashes
+// turned into backslashes there; device, long, relative, rooted and POSIX paths unchanged.
+std::u16string to_long_path(std::u16string_view path);
 
 // Windows: a drive or UNC path, with or without the long prefix. POSIX: a path that begins
 // with "/". The path must also parse.

@@ -14,6 +14,7 @@
 #include "platform/assert.h"
 #include "platform/file_system.h"
 #include "platform/file_wrapper.h"
+#include "platform/os_text.h"
 #include "platform/system_error.h"
 #include "platform/wstring_wtf.h"
 
@@ -109,6 +110,9 @@ std::string unpredictable_text() {
     return text;
 }
 
+// A native path as the logs show it: valid UTF-8, with any other byte as \xNN.
+std::string shown(const std::string& native) { return to_display_utf8(from_os_bytes(native)); }
+
 } // namespace
 
 int open_for_append(const char* path, bool& created) {
@@ -178,11 +182,11 @@ bool replacement_file::create(std::u16string_view target, api_error_cb* errors_t
     }
     temp = folder + temp_name;
     if (fd < 0) {
-        const std::string shown = folder_fd >= 0 ? temp : to_utf8(target);
+        const std::string what = folder_fd >= 0 ? shown(temp) : to_display_utf8(target);
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, " %08x %08x %08x %08x", file_access::generic_write,
                       file_share_read, file_disposition::create_new, 0u);
-        fail("CreateFile", shown + numbers + native_error_suffix());
+        fail("CreateFile", what + numbers + native_error_suffix());
         if (folder_fd >= 0)
             ::close(folder_fd);
         folder_fd = -1;
@@ -237,7 +241,7 @@ bool replacement_file::commit() {
         out = nullptr;
         if (ok && (!flushed || !closed)) {
             set_last_error_from_errno(error ? error : EIO);
-            fail("WriteFile", temp + native_error_suffix());
+            fail("WriteFile", shown(temp) + native_error_suffix());
             ok = false;
         }
     }
@@ -250,15 +254,16 @@ bool replacement_file::commit() {
     // A file system that writes late reports its failure here.
     if (::close(fd) != 0 && ok) {
         set_last_error_from_errno(errno);
-        fail("WriteFile", temp + native_error_suffix());
+        fail("WriteFile", shown(temp) + native_error_suffix());
         ok = false;
     }
     fd = -1;
     if (ok && ::renameat(folder_fd, temp_name.c_str(), folder_fd, name.c_str()) != 0) {
         set_last_error_from_errno(errno);
         if (errors) {
-            const std::string second = folder + name + native_error_suffix();
-            errors->report_paths("MoveFileEx", get_last_error(), temp.c_str(), second.c_str());
+            const std::string second = shown(folder + name) + native_error_suffix();
+            errors->report_paths("MoveFileEx", get_last_error(), shown(temp).c_str(),
+                                 second.c_str());
         }
         ok = false;
     }

@@ -2,6 +2,7 @@
 
 #include "ini/ini_file.h"
 #include "logging/logger.h"
+#include "platform/os_text.h"
 #include "platform/safe_file.h"
 #include "platform/wstring_wtf.h"
 
@@ -11,7 +12,7 @@ bool load_snapshot(std::u16string_view path, logger* log, storage_stack& out,
                    std::string& message, std::uint64_t size_limit) {
     if (!log)
         log = null_logger();
-    log->log(3, "Loading %s\n", to_utf8(path).c_str());
+    log->log(3, "Loading %s\n", to_display_utf8(path).c_str());
 
     auto fail = [&](const char* text) {
         message = text;

@@ -146,7 +146,7 @@ struct oem_attribute {
 
 // A physical drive behind a RAID controller.
 struct raid_drive_record {
-    std::int32_t number = 0; // the identifier the controller's arrays use
+    std::int32_t number = -1; // the identifier the controller's arrays use; -1 until known
     std::uint32_t status = 0;
     std::uint64_t capacity = 0;
     std::string model, serial, firmware, address;

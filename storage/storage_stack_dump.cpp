@@ -74,8 +74,8 @@ void dump_nvme_table(indenting_logger* log, const block512& p) {
     log->log(2, " * Spare_available         %u %%\n", static_cast<unsigned>(p[3]));
     log->log(2, " * Spare_threshold         %u %%\n", static_cast<unsigned>(p[4]));
     log->log(2, " * Lifetime_used           %u\n", static_cast<unsigned>(p[5]));
-    log->log(2, " * Lifetime_data_read      %s x 512 bytes\n", counter(p, 32).c_str());
-    log->log(2, " * Lifetime_data_written   %s x 512 bytes\n", counter(p, 48).c_str());
+    log->log(2, " * Lifetime_data_read      %s x 512,000 bytes\n", counter(p, 32).c_str());
+    log->log(2, " * Lifetime_data_written   %s x 512,000 bytes\n", counter(p, 48).c_str());
     log->log(2, " * Total_read_commmands    %s\n", counter(p, 64).c_str());
     log->log(2, " * Total_write_commands    %s\n", counter(p, 80).c_str());
     log->log(2, " * Controller_busy_time    %s (min)\n", counter(p, 96).c_str());

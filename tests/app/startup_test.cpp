@@ -11,7 +11,9 @@
 #include "app/command_line.h"
 #include "app/linux_host.h"
 #include "app/startup.h"
+#include "ini/ini_file.h"
 #include "logging/logger.h"
+#include "platform/os_text.h"
 #include "platform/wstring_wtf.h"
 #include "tests/test_support.h"
 
@@ -28,7 +30,8 @@ public:
     std::u16string config_root;
     bool config_root_fails = false;
     std::vector<std::string> boxes;
-    std::uint64_t now = 130000000000000000ull;
+    std::uint64_t now = 130000000000000000ull; // the wall clock
+    std::uint64_t steady = 5000000000ull;      // the clock that only runs forward
     bool elevated_start_ok = true;
     std::uint32_t elevated_start_code = 0;
     std::vector<std::u16string> elevated_args;
@@ -59,9 +62,10 @@ public:
         return elevated_start_ok;
     }
     std::uint64_t utc_now() override { return now; }
+    std::uint64_t steady_now() override { return steady; }
 };
 
-// Stands in for the main window: runs a callback while "open" and lets the clock advance.
+// Stands in for the main window: runs a callback while "open" and lets the clocks advance.
 class test_window : public app_window {
 public:
     test_window(test_host& host, std::uint64_t open_for) : host(host), open_for(open_for) {}
@@ -73,6 +77,7 @@ public:
         if (during)
             during();
         host.now += open_for;
+        host.steady += open_for;
     }
 
 private:
@@ -131,6 +136,16 @@ TEST_F(startup, second_launch_counts_and_adds_uptime) {
     EXPECT_EQ(the_app->config.uptime, 118u);
 }
 
+TEST_F(startup, uptime_ignores_the_wall_clock_being_set_back_or_forward) {
+    // The system's clock is set back an hour while the window is open, then forward a day.
+    window.during = [this] { host.now -= 36000000000ull; };
+    ASSERT_EQ(run({"-c", dir.str()}), exit_ok);
+    EXPECT_EQ(the_app->config.uptime, 59u);
+    window.during = [this] { host.now += 864000000000ull; };
+    ASSERT_EQ(run({"-c", dir.str()}), exit_ok);
+    EXPECT_EQ(the_app->config.uptime, 118u);
+}
+
 TEST_F(startup, settings_limits_apply_after_loading) {
     test::write_file(dir / "settings.ini", "conf.temperature.unit 9\nconf.hardware_timeout 301\n"
                                            "stats.launches 41\nconf.scan.auto_rescan 0\n");
@@ -179,6 +194,32 @@ TEST_F(startup, non_administrator_is_refused_unless_a_snapshot_is_named) {
     EXPECT_THAT(log_text(), HasSubstr("3 Snapshot:      /data/a.quarvelle\r\n"));
 }
 
+TEST_F(startup, arguments_that_are_not_utf8_are_kept_whole_and_logged_escaped) {
+    // A snapshot given on the command line needs no Administrator: the name must arrive.
+    host.privs = {false, elevation_default};
+    const std::string config = (dir / "cfg\xFE").string();
+    const std::string snapshot = (dir / "caf\xE9 \xFF.quarvelle").string();
+    test::write_file(snapshot, "snapshot bytes");
+    ASSERT_EQ(run({"-c", config, snapshot}), exit_ok);
+    EXPECT_TRUE(host.boxes.empty());
+
+    EXPECT_EQ(to_os_bytes(the_app->snapshot_path), snapshot);
+    std::string bytes;
+    EXPECT_TRUE(read_entire_file(the_app->snapshot_path, bytes, 100, nullptr));
+    EXPECT_EQ(bytes, "snapshot bytes");
+    EXPECT_EQ(to_os_bytes(the_app->config_dir), config + "/");
+    EXPECT_TRUE(std::filesystem::exists(config + "/quarvelle.log"));
+
+    const std::string log = test::read_file(config + "/quarvelle.log");
+    const std::string shown_config = dir.str() + "/cfg\\xFE";
+    const std::string shown_snapshot = dir.str() + "/caf\\xE9 \\xFF.quarvelle";
+    EXPECT_THAT(log, HasSubstr("3 Command line:  quarvelle -c " + shown_config + " \"" +
+                               shown_snapshot + "\"\r\n"));
+    EXPECT_THAT(log, HasSubstr("3 Config folder: " + shown_config + "/\r\n"));
+    EXPECT_THAT(log, HasSubstr("3 Snapshot:      " + shown_snapshot + "\r\n"));
+    EXPECT_TRUE(is_well_formed_utf8(log));
+}
+
 TEST_F(startup, limited_administrator_hands_over_to_an_elevated_copy) {
     host.privs = {true, elevation_limited};
     EXPECT_EQ(run({"-c", dir.str()}), exit_no_config_or_admin);
@@ -225,6 +266,27 @@ TEST_F(startup, default_folder_follows_redirects_and_is_created) {
     EXPECT_TRUE(std::filesystem::is_directory(moved));
     EXPECT_TRUE(std::filesystem::exists(moved / "quarvelle.log"));
     EXPECT_TRUE(std::filesystem::exists(moved / "settings.ini"));
+}
+
+TEST_F(startup, config_folder_names_follow_the_linux_rules) {
+    // Names a Windows folder may not have, given with -c, as the default root, and as the
+    // target of a redirect.
+    const std::string odd = "a:b*c?d\"e<f>g|h";
+    ASSERT_EQ(run({"-c", (dir / odd).string()}), exit_ok);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(to_utf8(the_app->config_dir), (dir / odd).string() + "/");
+    EXPECT_TRUE(std::filesystem::exists(dir / odd / "settings.ini"));
+
+    host.config_root = from_utf8((dir / ("home:" + odd)).string());
+    ASSERT_EQ(run({}), exit_ok);
+    EXPECT_EQ(to_utf8(the_app->config_dir), (dir / ("home:" + odd) / "quarvelle").string() + "/");
+
+    const auto moved = dir / "to|there" / "cfg?";
+    test::write_file(dir / ("home:" + odd) / "quarvelle" / "redirect.ini", moved.string());
+    ASSERT_EQ(run({}), exit_ok);
+    EXPECT_EQ(to_utf8(the_app->config_dir), moved.string() + "/");
+    EXPECT_TRUE(std::filesystem::exists(moved / "quarvelle.log"));
+    EXPECT_TRUE(host.boxes.empty());
 }
 
 TEST_F(startup, unusable_config_folder_stops_before_the_log) {

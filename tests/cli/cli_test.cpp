@@ -190,6 +190,18 @@ TEST(cli_show, json_holds_raw_lists_derived_entries_and_conclusions) {
     EXPECT_EQ(j["vols"][0]["vcx"], 0);
 }
 
+TEST(cli_show, file_names_that_are_not_utf8_open) {
+    // Legal Linux names: Latin-1, a stray byte, and a character beyond the 16-bit range.
+    test::scratch_dir dir;
+    for (const std::string name : {"caf\xE9.quarvelle", "\xFF\x80.quarvelle",
+                                   "\xF0\x9F\x98\x80.quarvelle"}) {
+        test::write_file(dir / name, workstation_snapshot());
+        cli_run r = run({"show", (dir / name).string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("860 EVO 500GB"));
+    }
+}
+
 TEST(cli_show, wrong_files_get_the_loader_messages) {
     test::scratch_dir dir;
     std::string good = workstation_snapshot();

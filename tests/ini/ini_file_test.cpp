@@ -201,6 +201,15 @@ TEST_F(redirect_fixture, TargetFolderNeedNotExist) {
     EXPECT_FALSE(fs::exists(c + "/not"));
 }
 
+TEST_F(redirect_fixture, NamesWindowsRefusesAreFolderNamesHere) {
+    redirect(a, c + "/x?:*|<>\"y");
+    std::string result;
+    EXPECT_TRUE(follow(a, result));
+    EXPECT_EQ(result, c + "/x?:*|<>\"y/");
+    EXPECT_TRUE(follow(b + "/a|b", result));
+    EXPECT_EQ(result, b + "/a|b/");
+}
+
 TEST_F(redirect_fixture, EnvironmentReferencesExpand) {
     ASSERT_EQ(::setenv("QV_INI_TEST_TARGET", b.c_str(), 1), 0);
     redirect(a, "%QV_INI_TEST_TARGET%/sub");
@@ -233,8 +242,6 @@ TEST_F(redirect_fixture, Failures) {
          {"0 Config path needs to be in a fully-qualified format\n", "3 [x]\n"}},
         {"NUL inside", std::string("/tmp\0/x", 7), "",
          {"0 Specified config location is not a valid path\n", "3 [/tmp]\n"}},
-        {"invalid characters", "/tmp/x?", "",
-         {"0 Specified config location is not a valid path\n", "3 [/tmp/x?]\n"}},
         {"too big", std::string(8193, '/'), "",
          {"0 File [" + a + "/redirect.ini] is too big, 8193 bytes\n"}},
     };
@@ -265,9 +272,9 @@ TEST_F(redirect_fixture, StartFolderChecked) {
     EXPECT_THAT(log->lines, ::testing::ElementsAre(
                                 "0 Config path needs to be in a fully-qualified format\n", "3 []\n"));
     log->lines.clear();
-    EXPECT_FALSE(follow("/tmp/a|b", result));
+    EXPECT_FALSE(follow(std::string("/tmp/a\0b", 8), result));
     EXPECT_THAT(log->lines, ::testing::ElementsAre(
-                                "0 Specified config location is not a valid path\n", "3 [/tmp/a|b/]\n"));
+                                "0 Specified config location is not a valid path\n", "3 [/tmp/a]\n"));
 }
 
 } // namespace

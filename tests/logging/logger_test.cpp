@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -177,27 +178,35 @@ TEST_F(logger_chain, full_line_layout_with_pinned_clock) {
 }
 
 TEST(time_stamp, system_clock_follows_the_time_zone_without_daylight_saving) {
-    const char* old = getenv("TZ");
-    const std::string saved = old ? old : "";
+    test::env_guard tz("TZ");
     const struct {
         const char* tz;
         int bias;
     } cases[] = {{"UTC0", 0}, {"XST-2", -120}, {"XST+5", 300}, {"XST-5:30", -330},
-                 // Daylight saving all year round: the standard offset is what counts.
-                 {"XST+5XDT,0/0,J365/25", 300}};
+                 // Daylight saving all year round: the zone is never at UTC-5, so its winter
+                 // offset is UTC-4.
+                 {"XST+5XDT,0/0,J365/25", 240},
+                 // Southern hemisphere: winter is July, at UTC+10.
+                 {"XST-10XDT,M10.1.0,M4.1.0/3", -600}};
     for (const auto& c : cases) {
         setenv("TZ", c.tz, 1);
-        tzset();
         const auto r = time_logger::system_clock();
         EXPECT_EQ(r.bias_minutes, c.bias) << c.tz;
         EXPECT_GE(r.year, 2024u);
         EXPECT_LT(r.millisecond, 1000u);
     }
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+}
+
+TEST_F(logger_chain, stamps_show_dublin_at_utc_plus_0_all_year) {
+    test::env_guard tz("TZ");
+    if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Dublin"))
+        GTEST_SKIP() << "no zone data for Europe/Dublin";
+    setenv("TZ", "Europe/Dublin", 1);
+    logger* time = new_time_logger(cap);
+    time->log(3, "x\n");
+    time->decref();
+    ASSERT_EQ(cap->lines.size(), 1u);
+    EXPECT_EQ(cap->lines[0].substr(23), " (UTC+0) 3 x\n");
 }
 
 TEST_F(logger_chain, hex_dump_of_20_bytes) {

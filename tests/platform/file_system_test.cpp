@@ -196,7 +196,7 @@ TEST(create_folder_tree, failures_are_reported) {
         {u"C:\\a\\b", "GetPathType", 3, "C:\\a\\b"},
         {u"\\\\srv\\share\\a", "GetPathType", 4, "\\\\srv\\share\\a"},
         {u"\\\\srv", "GetPathType", 4, "\\\\srv"},
-        {u"/tmp/x?y", "GetPathType", 0xFFFFFFFF, "/tmp/x?y"},
+        {std::u16string(u"/tmp/x\0y", 8), "GetPathType", 0xFFFFFFFF, "/tmp/x"},
         {u"C:", "GetPathType", 0xFFFFFFFF, "C:"},
         // A regular file where a folder should be, as a parent or as the last level: that
         // name exists, but no folder was made, so it is no success.

@@ -90,22 +90,65 @@ TEST(parse_path, table) {
 }
 
 TEST(parse_path, rejects) {
-    const std::vector<std::u16string> rejected = {
-        // Drive forms without a colon and backslash after a letter.
-        u"C:", u"C:file", u"1:\\a", u"\\\\?\\C:", u"\\\\?\\x",
-        // UNC forms with an empty or invalid server or share.
-        u"\\\\srv\\\\x", u"\\\\", u"\\\\?\\UNC\\", u"\\\\s*v\\share", u"\\\\srv\\sh|re",
+    // Broken forms and a NUL, refused by the rules of both systems.
+    const std::vector<std::u16string> by_both = {
+        u"C:", u"C:file", u"\\\\?\\C:", u"\\\\?\\x", u"\\\\srv\\\\x", u"\\\\", u"\\\\?\\UNC\\",
+        u"\\\\?\\1:\\a", u"//?", u"//?/share",
+        std::u16string(u"a\0b", 3), std::u16string(u"/home/u\0x/y", 11),
+        std::u16string(u"C:\\a\0", 5), std::u16string(u"\\\\s\0v\\share", 11),
+    };
+    // Refused by the Windows rules only: on Linux each is a name a folder may have.
+    const std::vector<std::u16string> by_windows = {
+        // A drive form without a letter.
+        u"1:\\a", u"1:",
+        // UNC forms with an invalid server or share.
+        u"\\\\s*v\\share", u"\\\\srv\\sh|re",
         // Forbidden characters in a segment.
         u"a\\b?c", u"a\\b\tc", u"C:\\a<b", u"C:\\a>b", u"C:\\a\"b", u"C:\\a|b", u"C:\\a*b",
-        u"C:\\a:b", std::u16string(u"a\0b", 3), u"a\x1F", u"C:/a?",
+        u"C:\\a:b", u"a\x1F", u"C:/a?", u"/home/u/a:b*?\"<>|",
     };
-    for (const auto& text : rejected) {
+    for (const auto& text : by_both) {
+        for (const auto flavour : {path_flavour::windows, path_flavour::posix}) {
+            SCOPED_TRACE(to_utf8(text));
+            path_breakdown p;
+            p.type = 99;
+            EXPECT_FALSE(parse_path(text, p, flavour));
+            EXPECT_EQ(p.type, path_invalid);
+            EXPECT_TRUE(p.segments.empty());
+        }
+    }
+    for (const auto& text : by_windows) {
         SCOPED_TRACE(to_utf8(text));
         path_breakdown p;
         p.type = 99;
-        EXPECT_FALSE(parse_path(text, p));
+        EXPECT_FALSE(parse_path(text, p, path_flavour::windows));
         EXPECT_EQ(p.type, path_invalid);
-        EXPECT_TRUE(p.segments.empty());
+        EXPECT_TRUE(parse_path(text, p, path_flavour::posix));
+        EXPECT_NE(p.type, path_invalid);
+    }
+}
+
+TEST(parse_path, posix_names_hold_what_linux_allows) {
+    const std::vector<parse_case> cases = {
+        {u"/home/u/a:b*?\"<>|\x01", path_rooted, false, u"", u"", u"",
+         {u"home", u"u", u"a:b*?\"<>|\x01"}, false, u"\\home\\u\\a:b*?\"<>|\x01"},
+        // A colon second makes a drive form only after a letter.
+        {u"1:/a", path_relative, false, u"", u"", u"", {u"1:", u"a"}, false, u"1:\\a"},
+        {u"1:", path_relative, false, u"", u"", u"", {u"1:"}, false, u"1:"},
+        {u"C:/a:b", path_drive, false, u"C", u"", u"", {u"a:b"}, false, u"C:\\a:b"},
+        {u"//s?v/sh|re", path_unc, false, u"", u"s?v", u"sh|re", {}, false, u"\\\\s?v\\sh|re\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.text));
+        path_breakdown p;
+        ASSERT_TRUE(parse_path(c.text, p, path_flavour::posix));
+        EXPECT_EQ(p.type, c.type);
+        EXPECT_EQ(p.drive.str(), c.drive);
+        EXPECT_EQ(p.server.str(), c.server);
+        EXPECT_EQ(p.share.str(), c.share);
+        EXPECT_EQ(strings(p.segments), c.segments);
+        EXPECT_EQ(p.trailing, c.trailing);
+        EXPECT_EQ(p.get_full(), c.full);
     }
 }
 
@@ -136,7 +179,7 @@ TEST(parse_path, views_point_into_the_given_text) {
 TEST(parse_path, failure_clears_an_earlier_result) {
     path_breakdown p;
     ASSERT_TRUE(parse_path(u"\\\\srv\\share\\x", p));
-    EXPECT_FALSE(parse_path(u"C:/x/y?", p));
+    EXPECT_FALSE(parse_path(u"C:/x/y?", p, path_flavour::windows));
     EXPECT_EQ(p.type, path_invalid);
     EXPECT_FALSE(p.long_form);
     EXPECT_EQ(p.server.ptr, nullptr);
@@ -210,7 +253,9 @@ TEST(is_fully_qualified, by_flavour) {
         {u"a/b", false, false},
         {u"", false, false},
         {u"C:", false, false},
-        {u"/home/u/a?b", false, false}, // does not parse
+        {u"/home/u/a?b", false, true}, // a name Windows refuses
+        {u"/home/u/a:b|c*", false, true},
+        {std::u16string(u"/home/u\0", 8), false, false}, // does not parse
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(to_utf8(r.path));

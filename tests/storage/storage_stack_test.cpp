@@ -325,6 +325,16 @@ TEST(new_records, defaults) {
 
     EXPECT_EQ((vcx{}), (vcx{none32, none32, none32, none32, none32}));
 
+    // A member drive is numbered by the controller; until then no array's list can name it.
+    const raid_drive_record m;
+    EXPECT_EQ(m.number, -1);
+    EXPECT_EQ(m.status, 0u);
+    EXPECT_EQ(m.capacity, 0u);
+    EXPECT_EQ(m.link_rate, 0u);
+    EXPECT_FALSE(m.has_identify || m.has_smart);
+    EXPECT_TRUE(m.model.empty() && m.serial.empty() && m.firmware.empty() && m.address.empty() &&
+                m.oem_attributes.empty());
+
     const storage_stack s;
     EXPECT_EQ(s.scan_time, system_time{});
     EXPECT_TRUE(s.devs.empty() && s.ctrls.empty() && s.items.empty() && s.vols.empty() &&
