@@ -17,22 +17,6 @@ namespace {
 
 constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
 
-// Writes all of [data, data + length); short writes continue where they stopped. Returns the
-// number of bytes written, which is `length` on success.
-std::size_t write_all(int fd, const char* data, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, data + done, length - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    return done;
-}
-
 // Opens the log for appending, creating it when it does not exist; a file this call created
 // gets the byte-order mark. A link, FIFO or second name planted under the log's name is
 // refused (open_for_append). -1 when the file cannot be opened.

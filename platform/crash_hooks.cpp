@@ -42,18 +42,9 @@ bool append_crash_text(const char* path, const char* text, std::size_t length) {
     const int fd = open_for_append(path, created);
     if (fd < 0)
         return false;
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, text + done, length - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
+    const bool written = write_all(fd, text, length) == length;
     ::close(fd);
-    return done == length;
+    return written;
 }
 
 } // namespace qv

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/wstring_wtf.h"
+
 namespace qv {
 namespace {
 
@@ -42,24 +44,6 @@ std::size_t sequence_length(const std::uint8_t* s, std::size_t n) {
         if (!in(s[i], 0x80, 0xBF))
             return 0;
     return length;
-}
-
-void put_code_point(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Walks `wide` a code point at a time: a surrogate pair as one code point, everything else a
@@ -128,7 +112,7 @@ std::string to_os_bytes(std::u16string_view wide) {
         if (unpaired && is_escaped_byte(static_cast<char16_t>(c)))
             out += static_cast<char>(c - escape_base);
         else
-            put_code_point(out, c); // an unpaired surrogate as its three bytes, as to_utf8 does
+            append_utf8(out, c); // an unpaired surrogate as its three bytes, as to_utf8 does
     });
     return out;
 }
@@ -139,7 +123,7 @@ std::string to_display_utf8(std::u16string_view wide) {
     out.reserve(wide.size());
     each_code_point(wide, [&out](std::uint32_t c, bool unpaired) {
         if (!unpaired) {
-            put_code_point(out, c);
+            append_utf8(out, c);
         } else if (is_escaped_byte(static_cast<char16_t>(c))) {
             const std::uint32_t b = c - escape_base;
             out += {'\\', 'x', hex[b >> 4], hex[b & 15]};

@@ -141,6 +141,21 @@ int open_for_append(const char* path, bool& created) {
     return fd;
 }
 
+std::size_t write_all(int fd, const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return done;
+}
+
 replacement_file::~replacement_file() {
     discard();
 }

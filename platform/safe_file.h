@@ -24,6 +24,11 @@ namespace qv {
 // from the heap, so the crash path may call it.
 int open_for_append(const char* path, bool& created);
 
+// Writes all of [data, data + length) to `fd`; short writes continue where they stopped and
+// an interrupted write is retried. Returns the number of bytes written, `length` on success.
+// Takes nothing from the heap.
+std::size_t write_all(int fd, const void* data, std::size_t length);
+
 // A file written beside its target and renamed over it once complete, so that the target is
 // always either the old file, whole, or the new one. The temporary file is created exclusively
 // in the target's folder under an unpredictable name; the folder is held open from creation to

@@ -20,6 +20,8 @@ std::u16string from_utf8(std::string_view narrow);
 // Standard UTF-8, for texts leaving the program (JSON, traces): a surrogate pair becomes one
 // four-byte sequence. False, with `out` empty or partial, when a surrogate is unpaired.
 bool to_interchange_utf8(std::u16string_view wide, std::string& out);
+// Appends code point `c` (at most 0x10FFFF; a lone surrogate as its three bytes) in UTF-8.
+void append_utf8(std::string& out, std::uint32_t c);
 
 // Lower-level form: false on invalid input, with `out` emptied. `length` of -1 means up to the
 // first NUL.

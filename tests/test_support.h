@@ -1,6 +1,7 @@
 // Small helpers shared by the unit tests: scratch folders, whole-file reads, assertion capture.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,6 +30,8 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// Everything written to the temporary stream `f` (a command's standard output or error); closes it.
+std::string drain(std::FILE* f);
 // The names in a folder, sorted: shows that no temporary file was left behind.
 std::vector<std::string> entries(const std::filesystem::path& folder);
 

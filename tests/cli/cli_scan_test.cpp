@@ -22,22 +22,11 @@ struct result {
     std::string out, err;
 };
 
-std::string contents(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 result scan(const std::vector<std::string>& args) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     const int code = run_scan_command(args, out, err);
-    return {code, contents(out), contents(err)};
+    return {code, test::drain(out), test::drain(err)};
 }
 
 // One disk with geometry and a partition; nothing answers pass-through commands.

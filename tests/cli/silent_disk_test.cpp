@@ -234,17 +234,6 @@ void add_disk(const test::fake_tree& t, const std::string& dir, const std::strin
                std::to_string(std::stoi(dev.substr(dev.find(':') + 1)) + 1));
 }
 
-std::string read_all(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 #endif
 
 TEST(SilentDiskScan, ScanEndsAndGoesOnPastADiskWhoseReadsNeverAnswer) {
@@ -274,8 +263,8 @@ TEST(SilentDiskScan, ScanEndsAndGoesOnPastADiskWhoseReadsNeverAnswer) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     const int code = run_scan_command({"--timeout", "1"}, out, err);
-    const std::string log = read_all(out);
-    const std::string errors = read_all(err);
+    const std::string log = test::drain(out);
+    const std::string errors = test::drain(err);
     const int held = disks.stop(); // before any assertion can end the test
 
     EXPECT_EQ(code, 0) << errors;
