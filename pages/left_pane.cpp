@@ -155,9 +155,8 @@ public:
         add(header(u"Logical volumes"));
         if (stack.vols.empty())
             add(placeholder(scanning));
-        for (const volume_record& v : stack.vols) {
+        for (const volume_record& v : stack.vols)
             add(volume_row(v), memory.kind == 4 && memory.key == v.name);
-        }
         return std::move(pane);
     }
 
