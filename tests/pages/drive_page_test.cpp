@@ -821,6 +821,7 @@ TEST(DrivePage, OddValuesBuildAndShowDashes) {
     t.d.partitions[0].mbr_type = 0xFF;
     const detail_page p = t.page();
     EXPECT_EQ(value(p, u"Device"), "\u2013");
+    EXPECT_EQ(value(p, u"Serial number / WWN"), "\u2013 / \u2013"); // a zero name is none
     EXPECT_EQ(value(p, u"Capacity"), "\u2013");
     EXPECT_EQ(value(p, u"Vendor"), "\u2013");
     EXPECT_EQ(value(p, u"Product"), "\u2013");
@@ -896,6 +897,22 @@ void check_page(const detail_page& p, const std::string& where) {
     }
 }
 
+// QV_PRINT_PAGES=1 shows each page as it is built, for a person checking the texts.
+void print_page(const detail_page& p) {
+    if (!std::getenv("QV_PRINT_PAGES"))
+        return;
+    for (const right_row& r : p.rows) {
+        std::string line(static_cast<std::size_t>(r.level * 2), ' ');
+        for (const auto& c : r.cells)
+            line += to_utf8(c) + " | ";
+        if (r.badge)
+            line += " [badge]";
+        if (r.row_colour)
+            line += " [row colour]";
+        std::printf("%s\n", line.c_str());
+    }
+}
+
 TEST(DrivePage, EveryPageOfTheExampleMachines) {
     namespace fs = std::filesystem;
     std::size_t pages = 0, members = 0;
@@ -917,19 +934,12 @@ TEST(DrivePage, EveryPageOfTheExampleMachines) {
                 build_device_entry_page(*stack, e, {}, p);
                 check_page(p, name);
                 ++pages;
-                if (std::getenv("QV_PRINT_PAGES"))
-                    for (const right_row& r : p.rows) {
-                        std::string line(static_cast<std::size_t>(r.level * 2), ' ');
-                        for (const auto& c : r.cells)
-                            line += to_utf8(c) + " | ";
-                        if (r.badge) line += " [badge]";
-                        if (r.row_colour) line += " [row]";
-                        std::printf("%s\n", line.c_str());
-                    }
+                print_page(p);
             }
             for (const raid_drive_record* m : e.raid_phy) {
                 build_member_drive_page(*stack, e, *m, {}, p);
                 check_page(p, std::string(name) + " member");
+                print_page(p);
                 ++members;
             }
         }
