@@ -234,6 +234,12 @@ TEST(DrivePage, ArrayTypeByLevel) {
     }
 }
 
+TEST(DrivePage, ArrayWithoutStripeShowsDash) {
+    array_stack a(2);
+    a.entry.array->stripe_size = 0; // mirrors have none
+    EXPECT_EQ(value(a.page(), u"Stripe size"), "\u2013");
+}
+
 TEST(DrivePage, ArraysWithAndWithoutNames) {
     array_stack named(2);
     named.entry.array->label = "Backup ";
@@ -368,6 +374,7 @@ TEST(DrivePage, NvmeTemperatureAndWarningBits) {
         {308, 0x02, "OK", "35 \u00B0C", crit, {}}, // the temperature warning alone
         {256, 0x00, "OK", "-17 \u00B0C", std::nullopt, {}},
         {0, 0x00, "OK", "\u2013", std::nullopt, {}}, // 0 K is no reading, not 239 degrees
+        {273, 0x00, "OK", "\u2013", std::nullopt, {}}, // 0 degrees: none known
         {308, 0x01, "Not OK", "35 \u00B0C", std::nullopt,
          {"Available spare space is below the threshold"}},
         {308, 0x1C, "Not OK", "35 \u00B0C", std::nullopt,
