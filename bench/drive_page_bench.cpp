@@ -14,9 +14,9 @@ namespace {
 
 constexpr int partitions = 20;
 // Ids the common tables describe, so that every attribute is interpreted as on a real drive.
-constexpr std::uint8_t attribute_ids[30] = {1,   3,   4,   5,   7,   9,   10,  12,  183, 184,
-                                            187, 188, 189, 190, 191, 192, 193, 194, 195, 196,
-                                            197, 198, 199, 200, 240, 241, 242, 9 + 2, 13, 254};
+constexpr std::uint8_t attribute_ids[30] = {1,   3,   4,   5,   7,   9,   10,  12,    183, 184,
+                                            187, 188, 189, 190, 191, 192, 193, 194,   195, 196,
+                                            197, 198, 199, 200, 240, 241, 242, 9 + 2, 13,  254};
 
 void put_text(qv::block512& b, std::size_t offset, std::size_t length, const std::string& s) {
     for (std::size_t i = 0; i < length; ++i)

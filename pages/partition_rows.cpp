@@ -76,11 +76,20 @@ std::u16string spanning_text(const volume_record& v) {
         return {};
     const char* kind = "Volume";
     switch (v.vds.type) {
-    case 11: kind = "Spanned volume"; break;
-    case 12: kind = "Striped volume"; break;
-    case 13: kind = "Mirrored volume"; break;
-    case 14: kind = "RAID5 volume"; break;
-    default: break;
+    case 11:
+        kind = "Spanned volume";
+        break;
+    case 12:
+        kind = "Striped volume";
+        break;
+    case 13:
+        kind = "Mirrored volume";
+        break;
+    case 14:
+        kind = "RAID5 volume";
+        break;
+    default:
+        break;
     }
     return u16_printf("%s, %zu extents", kind, v.extents.size());
 }
@@ -131,8 +140,8 @@ void add_volume_sections(page_context& c, const storage_stack& stack, const driv
     }
     c.apply_expansion(folder_row);
 
-    const std::size_t unmounted_row = b.add_row(u"Unmounted volumes", count_or_dash(unmounted.size()),
-                                                section::unmounted_volumes);
+    const std::size_t unmounted_row = b.add_row(
+        u"Unmounted volumes", count_or_dash(unmounted.size()), section::unmounted_volumes);
     if (!unmounted.empty()) {
         add_table_row(b, {u"Volume", u"Serial", u"Size", u"Free", u"System", u"Label"},
                       right_columns::volume_table, true);
@@ -152,10 +161,17 @@ void add_partition_sections(page_context& c, const storage_stack& stack, const d
     b.add_section(u"Partitions");
     const char16_t* style = u"?";
     switch (d.partition_style) {
-    case 1: style = u"MBR / Master Boot Record"; break;
-    case 2: style = u"GPT / GUID partition table"; break;
-    case 3: style = u"Raw, unpartitioned disk"; break;
-    default: break;
+    case 1:
+        style = u"MBR / Master Boot Record";
+        break;
+    case 2:
+        style = u"GPT / GUID partition table";
+        break;
+    case 3:
+        style = u"Raw, unpartitioned disk";
+        break;
+    default:
+        break;
     }
     b.add_row(u"Partitioning type", style);
 
@@ -191,11 +207,12 @@ void add_partition_sections(page_context& c, const storage_stack& stack, const d
             cells.push_back(space ? std::u16string(dash) : mbr_type_name(p.mbr_type));
         }
         add_table_row(b, std::move(cells),
-                      gpt ? right_columns::gpt_partition_table : right_columns::mbr_partition_table);
+                      gpt ? right_columns::gpt_partition_table
+                          : right_columns::mbr_partition_table);
 
         const bool split = p.extents.size() > 1 ||
-                           (p.extents.size() == 1 && (p.extents[0].offset != p.offset ||
-                                                      p.extents[0].length != p.length));
+                           (p.extents.size() == 1 &&
+                            (p.extents[0].offset != p.offset || p.extents[0].length != p.length));
         if (!split)
             continue;
         unsigned chunk = 0;

@@ -177,7 +177,8 @@ TEST(DrivePage, PlainDriveSectionsAndGeneralRows) {
     const std::size_t device = find(p, u"Device");
     EXPECT_EQ(p.rows[device].section, 1);
     EXPECT_FALSE(p.rows[device].expanded); // remembered mask 0: collapsed
-    EXPECT_EQ(cells(p.rows[device + 1]), (std::vector<std::string>{"PNP ID", "scsi\\disk&ven_acme"}));
+    EXPECT_EQ(cells(p.rows[device + 1]),
+              (std::vector<std::string>{"PNP ID", "scsi\\disk&ven_acme"}));
     EXPECT_EQ(cells(p.rows[device + 2]), (std::vector<std::string>{"Parent", "\u2013"}));
     EXPECT_EQ(value(p, u"Capacity"), "2 KB");
     EXPECT_EQ(value(p, u"In bytes"), "2,048 bytes");
@@ -217,9 +218,12 @@ TEST(DrivePage, ArrayTypeByLevel) {
     const struct {
         std::uint32_t level;
         const char* text;
-    } cases[] = {{16, "RAID 0 (striping)"},         {17, "RAID 1 (mirroring)"},
-                 {21, "RAID 5 (striping with parity)"}, {22, "RAID 6"},
-                 {128, "RAID 10"},                  {1, "(no information)"},
+    } cases[] = {{16, "RAID 0 (striping)"},
+                 {17, "RAID 1 (mirroring)"},
+                 {21, "RAID 5 (striping with parity)"},
+                 {22, "RAID 6"},
+                 {128, "RAID 10"},
+                 {1, "(no information)"},
                  {255, "(no information)"}};
     for (const auto& c : cases) {
         array_stack a(2);
@@ -283,8 +287,8 @@ TEST(DrivePage, MemberTemperaturesAgainstThresholds) {
         EXPECT_TRUE(r.clickable);
         const auto rows = children(p, find(p, u"Physical drives"));
         ASSERT_EQ(rows.size(), 3u);
-        EXPECT_EQ(cells(rows[0]),
-                  (std::vector<std::string>{"Serial", "Status in array", "SMART health", "Temperature"}));
+        EXPECT_EQ(cells(rows[0]), (std::vector<std::string>{"Serial", "Status in array",
+                                                            "SMART health", "Temperature"}));
         EXPECT_EQ(rows[0].bold, 0xFu);
         EXPECT_EQ(cells(rows[1]), (std::vector<std::string>{"M1", "OK", "\u2013", "35 \u00B0C"}));
         EXPECT_FALSE(rows[1].row_colour);
@@ -337,12 +341,15 @@ TEST(DrivePage, FailedOrFailingMemberKeepsCriticalColourOverItsTemperature) {
 // ---- temperatures ---------------------------------------------------------------------------
 
 TEST(DrivePage, TemperatureInEveryUnit) {
-    const char* expected[] = {"35 \u00B0C", "95 \u00B0F",  "308 K",        "555 \u00B0R",
-                              "98 \u00B0De", "12 \u00B0N", "28 \u00B0R\u00E9", "26 \u00B0R\u00F8"};
+    const char* expected[] = {"35 \u00B0C",       "95 \u00B0F",      "308 K",
+                              "555 \u00B0R",      "98 \u00B0De",     "12 \u00B0N",
+                              "28 \u00B0R\u00E9", "26 \u00B0R\u00F8"};
     for (std::uint32_t unit = 1; unit <= 8; ++unit) {
         one_drive t;
         t.d.smart_sources = 1;
-        t.d.smart = smart_of({{5, true, 100, 0, 10}, {9, false, 100, 100}, {12, false, 100, 7},
+        t.d.smart = smart_of({{5, true, 100, 0, 10},
+                              {9, false, 100, 100},
+                              {12, false, 100, 7},
                               {194, false, 35, 35}});
         page_settings s;
         s.temperature_unit = unit;
@@ -373,11 +380,19 @@ TEST(DrivePage, NvmeTemperatureAndWarningBits) {
         {318, 0x00, "OK", "45 \u00B0C", warn, {}},
         {308, 0x02, "OK", "35 \u00B0C", crit, {}}, // the temperature warning alone
         {256, 0x00, "OK", "-17 \u00B0C", std::nullopt, {}},
-        {0, 0x00, "OK", "\u2013", std::nullopt, {}}, // 0 K is no reading, not 239 degrees
+        {0, 0x00, "OK", "\u2013", std::nullopt, {}},   // 0 K is no reading, not 239 degrees
         {273, 0x00, "OK", "\u2013", std::nullopt, {}}, // 0 degrees: none known
-        {308, 0x01, "Not OK", "35 \u00B0C", std::nullopt,
+        {308,
+         0x01,
+         "Not OK",
+         "35 \u00B0C",
+         std::nullopt,
          {"Available spare space is below the threshold"}},
-        {308, 0x1C, "Not OK", "35 \u00B0C", std::nullopt,
+        {308,
+         0x1C,
+         "Not OK",
+         "35 \u00B0C",
+         std::nullopt,
          {"Degreded NVM subsystem reliabilty due to internal or media errors",
           "Media has been placed in read-only mode", "Volatile memory backup device failure"}},
         {308, 0xA0, "Not OK", "35 \u00B0C", std::nullopt, {"[Unrecognized warning - 0xA0]"}},
@@ -391,8 +406,8 @@ TEST(DrivePage, NvmeTemperatureAndWarningBits) {
         const detail_page p = t.page();
         const std::size_t health = find(p, u"Health");
         EXPECT_EQ(value(p, u"Health"), c.health) << c.kelvin << " " << int{c.warnings};
-        EXPECT_EQ(p.rows[health].badge, c.warning_rows.empty() ? std::nullopt
-                                                               : std::optional<page_colour>(crit));
+        EXPECT_EQ(p.rows[health].badge,
+                  c.warning_rows.empty() ? std::nullopt : std::optional<page_colour>(crit));
         std::vector<std::string> warnings;
         for (const right_row& r : children(p, health)) {
             EXPECT_EQ(to_utf8(r.cells[0]), "Warning");
@@ -411,11 +426,11 @@ TEST(DrivePage, NvmeHealthRows) {
     p8[3] = 100;
     p8[4] = 10;
     p8[5] = 3;
-    p8[32] = 2;   // data units read
-    p8[96] = 1;   // controller busy: 1 minute
+    p8[32] = 2;     // data units read
+    p8[96] = 1;     // controller busy: 1 minute
     p8[112] = 0xE8; // power cycles 1000
     p8[113] = 0x03;
-    p8[192] = 1;  // warning temperature: 1 minute
+    p8[192] = 1; // warning temperature: 1 minute
     for (int i = 0; i < 16; ++i)
         p8[160 + i] = 0xFF; // media errors: beyond 64 bits
     const detail_page p = t.page();
@@ -439,10 +454,10 @@ TEST(DrivePage, NvmeHealthRows) {
 TEST(DrivePage, SmartTableCellsHighlightsAndCriticalCount) {
     one_drive t;
     t.d.smart_sources = 1;
-    t.d.smart = smart_of({{5, true, 5, 12, 10},     // pre-fail below its threshold: Not OK
-                          {9, false, 100, 1234},   // no threshold entry
-                          {194, false, 45, 0x2D},  // warm
-                          {250, false, 100, 3, 0}, // undocumented in this class? see below
+    t.d.smart = smart_of({{5, true, 5, 12, 10},       // pre-fail below its threshold: Not OK
+                          {9, false, 100, 1234},      // no threshold entry
+                          {194, false, 45, 0x2D},     // warm
+                          {250, false, 100, 3, 0},    // undocumented in this class? see below
                           {253, false, 100, 0xABC}}); // no entry anywhere
     const detail_page p = t.page();
     const std::size_t head = find(p, u"SMART data");
@@ -473,7 +488,7 @@ TEST(DrivePage, SmartTableCellsHighlightsAndCriticalCount) {
     const auto r9 = cells(rows[2]);
     EXPECT_EQ(r9[2], "");
     EXPECT_EQ(r9[6], "\u2013");
-    EXPECT_EQ(r9[7], "\u2013"); // not pre-fail
+    EXPECT_EQ(r9[7], "\u2013");          // not pre-fail
     EXPECT_EQ(rows[3].row_colour, warn); // 45 degrees in the raw value's low byte
 
     const auto r253 = cells(rows[5]);
@@ -570,10 +585,10 @@ TEST(DrivePage, GptTableWithNamesAndSpace) {
     for (std::size_t i = 0; i < std::size(names); ++i)
         EXPECT_EQ(to_utf8(rows[i + 1].cells[4]), names[i].shown) << names[i].name;
     EXPECT_EQ(cells(rows[1]),
-              (std::vector<std::string>{"Partition 1", "1,048,576", "1.00 MB", "\u2013", "Basic data",
-                                        "01234567-89AB-CDEF-0102-0304050607FF"}));
-    EXPECT_EQ(cells(rows[6]), (std::vector<std::string>{"[ Space ]", "1,234,567,890,123",
-                                                        "4.00 KB", "\u2013", "\u2013", "\u2013"}));
+              (std::vector<std::string>{"Partition 1", "1,048,576", "1.00 MB", "\u2013",
+                                        "Basic data", "01234567-89AB-CDEF-0102-0304050607FF"}));
+    EXPECT_EQ(cells(rows[6]), (std::vector<std::string>{"[ Space ]", "1,234,567,890,123", "4.00 KB",
+                                                        "\u2013", "\u2013", "\u2013"}));
     EXPECT_EQ(rows[1].columns, right_columns::gpt_partition_table);
 }
 
@@ -617,8 +632,8 @@ TEST(DrivePage, MbrTableWithExtentsAndVolumes) {
     EXPECT_EQ(value(p, u"Drive letters"), "C:");
     const auto letters = children(p, find(p, u"Drive letters"));
     ASSERT_EQ(letters.size(), 2u);
-    EXPECT_EQ(cells(letters[1]),
-              (std::vector<std::string>{"C:\\", "1234-ABCD", "1.00 GB", "512.00 MB", "ext4", "data"}));
+    EXPECT_EQ(cells(letters[1]), (std::vector<std::string>{"C:\\", "1234-ABCD", "1.00 GB",
+                                                           "512.00 MB", "ext4", "data"}));
     EXPECT_EQ(value(p, u"Folder mounts"), "2");
     const auto folders = children(p, find(p, u"Folder mounts"));
     ASSERT_EQ(folders.size(), 3u);
@@ -635,7 +650,8 @@ TEST(DrivePage, NoVolumesAndOtherPartitionStyles) {
     const struct {
         std::uint32_t style;
         const char* text;
-    } cases[] = {{0, "?"}, {1, "MBR / Master Boot Record"}, {3, "Raw, unpartitioned disk"}, {9, "?"}};
+    } cases[] = {
+        {0, "?"}, {1, "MBR / Master Boot Record"}, {3, "Raw, unpartitioned disk"}, {9, "?"}};
     for (const auto& c : cases) {
         partitioned t;
         t.d.partition_style = c.style;
@@ -658,16 +674,27 @@ TEST(DrivePage, UsbSpeeds) {
         std::vector<std::string> rows; // Device type, Current mode, its aka, speed, aka, perf
         bool warned;
     } cases[] = {
-        {8, 4, {"USB 3.0", "USB 2.0", "\u2013", "480 Mbps", "High Speed",
-                "30-42 MB/s reading, 25-30 MB/s writing"}, true},
-        {8, 8, {"USB 3.0", "USB 3.0", "USB 3.1 Gen 1", "5 Gbps", "SuperSpeed",
-                "90-110 MB/s reading, 70-90 MB/s writing"}, false},
-        {16, 16, {"USB 3.1", "USB 3.1", "USB 3.1 Gen 2", "10 Gbps", "SuperSpeed 10Gbit", "\u2013"},
+        {8,
+         4,
+         {"USB 3.0", "USB 2.0", "\u2013", "480 Mbps", "High Speed",
+          "30-42 MB/s reading, 25-30 MB/s writing"},
+         true},
+        {8,
+         8,
+         {"USB 3.0", "USB 3.0", "USB 3.1 Gen 1", "5 Gbps", "SuperSpeed",
+          "90-110 MB/s reading, 70-90 MB/s writing"},
+         false},
+        {16,
+         16,
+         {"USB 3.1", "USB 3.1", "USB 3.1 Gen 2", "10 Gbps", "SuperSpeed 10Gbit", "\u2013"},
          false},
         {4, 1, {"USB 2.0", "USB 1.1", "\u2013", "1.5 Mbps", "Low Speed", "\u2013"}, true},
         {2, 2, {"USB 1.1", "USB 1.1", "\u2013", "12 Mbps", "Full Speed", "\u2013"}, false},
-        {0, 4, {"\u2013", "USB 2.0", "\u2013", "480 Mbps", "High Speed",
-                "30-42 MB/s reading, 25-30 MB/s writing"}, false},
+        {0,
+         4,
+         {"\u2013", "USB 2.0", "\u2013", "480 Mbps", "High Speed",
+          "30-42 MB/s reading, 25-30 MB/s writing"},
+         false},
         {5, 3, {"\u2013", "\u2013", "\u2013", "\u2013", "\u2013", "\u2013"}, false},
     };
     for (const auto& c : cases) {
@@ -782,9 +809,11 @@ TEST(MemberDrivePage, SmartRowFromControllerFlags) {
         {{}, "\u2013", 0},
         {{{9, "", 1, 0, ""}, {11, "Bus faults", 1, 1, ""}}, "Supported, but disabled", 0},
         {{{9, "", 1, 1, ""}, {11, "Bus faults", 1, 1, ""}},
-         "Enabled, but the attributes are reported in a non-standard way", 2},
+         "Enabled, but the attributes are reported in a non-standard way",
+         2},
         {{{9, "", 1, 1, ""}, {10, "", 1, 1, ""}},
-         "Enabled, but the attributes are reported in a non-standard way", 0},
+         "Enabled, but the attributes are reported in a non-standard way",
+         0},
         {{{9, "", 1, 1, ""}, {10, "", 1, 0, ""}}, "Supported", 0},
     };
     for (const auto& c : cases) {
@@ -823,7 +852,7 @@ TEST(DrivePage, OddValuesBuildAndShowDashes) {
     t.d.smart_sources = 1;    // a SMART record of zeros: no attributes
     t.d.predict_status = 9;
     t.add_partition(0, none64, none64);
-    t.add_partition(1, 0, 0); // zero-length
+    t.add_partition(1, 0, 0);                              // zero-length
     t.d.partitions[0].extents.push_back({5, 5, 12345, 0}); // a cross-reference that names nothing
     t.d.partitions[0].mbr_type = 0xFF;
     const detail_page p = t.page();
@@ -838,8 +867,8 @@ TEST(DrivePage, OddValuesBuildAndShowDashes) {
     EXPECT_EQ(value(p, u"Logical geometry"), "\u2013");
     const auto rows = children(p, find(p, u"Partition table"));
     ASSERT_GE(rows.size(), 3u);
-    EXPECT_EQ(cells(rows[1]), (std::vector<std::string>{"Partition 0", "\u2013", "\u2013", "\u2013",
-                                                        "0xFF\n"}));
+    EXPECT_EQ(cells(rows[1]),
+              (std::vector<std::string>{"Partition 0", "\u2013", "\u2013", "\u2013", "0xFF\n"}));
     EXPECT_EQ(cells(rows[3]).at(2), "0.00 bytes");
     for (const right_row& r : p.rows)
         for (const auto& cell : r.cells) {
@@ -871,16 +900,25 @@ TEST(DrivePage, OddValuesBuildAndShowDashes) {
 std::size_t column_count(right_columns set) {
     switch (set) {
     case right_columns::label_value:
-    case right_columns::nested_label_value: return 2;
-    case right_columns::smart_table: return 9;
-    case right_columns::volume_table: return 6;
-    case right_columns::member_table: return 4;
+    case right_columns::nested_label_value:
+        return 2;
+    case right_columns::smart_table:
+        return 9;
+    case right_columns::volume_table:
+        return 6;
+    case right_columns::member_table:
+        return 4;
     case right_columns::mbr_partition_table:
-    case right_columns::partition_table_copy: return 5;
-    case right_columns::gpt_partition_table: return 6;
-    case right_columns::feature_table: return 3;
-    case right_columns::extent_table: return 4;
-    case right_columns::none: return 1;
+    case right_columns::partition_table_copy:
+        return 5;
+    case right_columns::gpt_partition_table:
+        return 6;
+    case right_columns::feature_table:
+        return 3;
+    case right_columns::extent_table:
+        return 4;
+    case right_columns::none:
+        return 1;
     }
     return 0;
 }
@@ -924,9 +962,9 @@ TEST(DrivePage, EveryPageOfTheExampleMachines) {
     namespace fs = std::filesystem;
     std::size_t pages = 0, members = 0;
     for (const char* name : {"workstation", "raid-server", "storage-pool", "odd-machine"}) {
-        const fs::path file =
-            (fs::path(QV_TEST_DATA) / ".." / ".." / "data" / "machines" / (std::string(name) + ".json"))
-                .lexically_normal();
+        const fs::path file = (fs::path(QV_TEST_DATA) / ".." / ".." / "data" / "machines" /
+                               (std::string(name) + ".json"))
+                                  .lexically_normal();
         std::unique_ptr<sim_system> sys;
         std::string error;
         ASSERT_TRUE(load_sim_machine(file.string(), sys, error)) << error;
