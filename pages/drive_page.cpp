@@ -9,6 +9,7 @@
 #include "drive/ata_identify.h"
 #include "drive/names.h"
 #include "drive/smart_summary.h"
+#include "drive/temperature.h"
 #include "drive/vendor_recognition.h"
 #include "pages/drive_page_blocks.h"
 #include "platform/wstring_wtf.h"
@@ -76,7 +77,7 @@ std::vector<smart_attribute> member_attributes(const raid_drive_record& m,
 std::optional<int> member_temperature(const raid_drive_record& m) {
     if (m.has_smart) {
         const vendor_model names = raid_drive_vendor_model(m);
-        if (auto t = attributes_temperature(member_attributes(m, names)))
+        if (auto t = smart_temperature(member_attributes(m, names)))
             return t;
     }
     if (auto t = oem_number(m, oem::temperature); t && *t <= 255)
@@ -212,7 +213,7 @@ void add_drive_status(page_context& c, const drive_record& d,
         c.apply_expansion(health_row);
 
     const std::optional<int> t =
-        d.has_nvme_smart ? nvme_celsius(d.nvme_smart) : attributes_temperature(list);
+        d.has_nvme_smart ? nvme_celsius(d.nvme_smart) : smart_temperature(list);
     const std::size_t t_row = b.add_row(u"Temperature", t ? c.temperature(*t) : dash);
     right_row& tr = b.row(t_row);
     tr.clickable = true;

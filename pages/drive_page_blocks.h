@@ -55,9 +55,6 @@ std::u16string trimmed_u16(const std::string& utf8); // UTF-8 -> UTF-16, trimmed
 // Capacity (2) with "In bytes" and "In 1000-byte blocks"; all "–" for an unknown size.
 void add_capacity_rows(page_context& c, std::uint64_t bytes, bool known);
 
-// The interpreted attributes' temperature, from the SMART attributes; none when unknown.
-std::optional<int> attributes_temperature(const std::vector<smart_attribute>& list);
-
 // The shared blocks.
 void add_smart_table(page_context& c, const std::vector<smart_attribute>& list);
 void add_nvme_health(page_context& c, const block512& log);

@@ -84,10 +84,6 @@ void add_capacity_rows(page_context& c, std::uint64_t bytes, bool known) {
     c.apply_expansion(row);
 }
 
-std::optional<int> attributes_temperature(const std::vector<smart_attribute>& list) {
-    return smart_temperature(list);
-}
-
 // ---- SMART table ----------------------------------------------------------------------------
 
 namespace {
