@@ -30,9 +30,15 @@ std::u16string offset_or_dash(std::uint64_t offset) {
     return offset == none64 ? std::u16string(dash) : grouped_count(offset);
 }
 
+// A volume whose information could not be read (locked, unformatted) has no serial number,
+// rather than "0000-0000".
+std::u16string serial_or_dash(const volume_record& v) {
+    return v.has_info ? volume_serial_text(v.serial) : std::u16string(dash);
+}
+
 void add_volume_row(page_builder& b, std::u16string first, const volume_record& v) {
     add_table_row(b,
-                  {std::move(first), volume_serial_text(v.serial), size_or_dash(v.length),
+                  {std::move(first), serial_or_dash(v), size_or_dash(v.length),
                    size_or_dash(v.total_free), or_dash(v.fs_name), v.label},
                   right_columns::volume_table);
 }
@@ -196,10 +202,10 @@ void add_partition_sections(page_context& c, const storage_stack& stack, const d
         const bool space = p.number == -1;
         const volume_record* only =
             p.extents.size() == 1 ? extent_volume(stack, p.extents[0].vcx) : nullptr;
-        std::vector<std::u16string> cells{
-            space ? std::u16string(u"[ Space ]") : u16_printf("Partition %d", p.number),
-            offset_or_dash(p.offset), size_or_dash(p.length),
-            only ? volume_serial_text(only->serial) : std::u16string(dash)};
+        std::vector<std::u16string> cells{space ? std::u16string(u"[ Space ]")
+                                                : u16_printf("Partition %d", p.number),
+                                          offset_or_dash(p.offset), size_or_dash(p.length),
+                                          only ? serial_or_dash(*only) : std::u16string(dash)};
         if (gpt) {
             cells.push_back(space ? std::u16string(dash) : gpt_description(p.gpt_name));
             cells.push_back(space ? std::u16string(dash) : gpt_id_text(p.gpt_id));
@@ -221,7 +227,7 @@ void add_partition_sections(page_context& c, const storage_stack& stack, const d
             add_table_row(b,
                           {v ? u16_printf("   Chunk %u", ++chunk) : u"   [ Free space ]",
                            offset_or_dash(e.offset), size_or_dash(e.length),
-                           v ? volume_serial_text(v->serial) : std::u16string(dash),
+                           v ? serial_or_dash(*v) : std::u16string(dash),
                            v ? spanning_text(*v) : std::u16string()},
                           right_columns::partition_table_copy);
         }

@@ -545,6 +545,7 @@ struct partitioned : one_drive {
     }
     volume_record& add_volume(std::uint32_t serial, std::vector<std::u16string> mounts) {
         volume_record& v = stack.vols.emplace_back();
+        v.has_info = true;
         v.serial = serial;
         v.mount_points = std::move(mounts);
         v.length = 1ull << 30;
@@ -644,6 +645,22 @@ TEST(DrivePage, MbrTableWithExtentsAndVolumes) {
     const auto unmounted = children(p, find(p, u"Unmounted volumes"));
     ASSERT_EQ(unmounted.size(), 2u);
     EXPECT_EQ(to_utf8(unmounted[1].cells[0]), "HarddiskVolume3");
+}
+
+TEST(DrivePage, LockedVolumeHasNoSerial) {
+    partitioned t;
+    t.d.partition_style = 1;
+    volume_record& v = t.add_volume(0, {u"/mnt/secret"});
+    v.has_info = false; // locked: nothing could be read
+    v.fs_name.clear();
+    v.length = v.total_free = none64;
+    t.add_partition(1, 1048576, 1ull << 20);
+    t.add_extent(0, 1048576, 1ull << 20, 0);
+    const detail_page p = t.page();
+    EXPECT_EQ(
+        cells(children(p, find(p, u"Folder mounts"))[1]),
+        (std::vector<std::string>{"/mnt/secret", "\u2013", "\u2013", "\u2013", "\u2013", "data"}));
+    EXPECT_EQ(to_utf8(children(p, find(p, u"Partition table"))[1].cells[3]), "\u2013");
 }
 
 TEST(DrivePage, NoVolumesAndOtherPartitionStyles) {
