@@ -27,7 +27,7 @@ inline constexpr std::uint32_t world_wide_id = 1, rotational_speed = 2, temperat
 
 constexpr std::uint32_t bus_usb = 7;
 constexpr std::uint32_t array_failed = 2, array_ok = 1, array_rebuilding = 6;
-constexpr std::uint32_t member_ok = 1, member_failed = 2, member_offline = 4;
+constexpr std::uint32_t member_unknown = 0, member_ok = 1, member_failed = 2, member_offline = 4;
 
 const oem_attribute* find_oem(const raid_drive_record& m, std::uint32_t id) {
     for (const oem_attribute& a : m.oem_attributes)
@@ -173,7 +173,9 @@ void add_array_status(page_context& c, const device_entry& entry) {
                           right_columns::member_table);
         // A member in trouble keeps the critical colour; only a sound one is coloured by its
         // temperature.
-        const bool flagged = m->status != member_ok || health == health_failing;
+        // A status of 0 is one the controller did not report: unknown, not a fault.
+        const bool flagged =
+            (m->status != member_unknown && m->status != member_ok) || health == health_failing;
         if (flagged)
             b.row(row).row_colour = c.settings.crit_colour;
         else if (t)

@@ -320,7 +320,8 @@ TEST(DrivePage, MemberTemperaturesAgainstThresholds) {
 }
 
 TEST(DrivePage, FailedOrFailingMemberKeepsCriticalColourOverItsTemperature) {
-    array_stack a(3);
+    array_stack a(4);
+    a.member(3).status = 0; // not reported: unknown, not flagged
     a.member(0).status = 2; // failed, cool
     a.set_temperature(0, 30);
     a.member(1).has_smart = true; // failing by SMART, warm
@@ -329,11 +330,13 @@ TEST(DrivePage, FailedOrFailingMemberKeepsCriticalColourOverItsTemperature) {
     a.set_temperature(2, 44); // sound, warm
     const detail_page p = a.page();
     const auto rows = children(p, find(p, u"Physical drives"));
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[1].row_colour, crit);
     EXPECT_EQ(rows[2].row_colour, crit);
     EXPECT_EQ(to_utf8(rows[2].cells[2]), "Failing");
     EXPECT_EQ(rows[3].row_colour, warn);
+    EXPECT_EQ(to_utf8(rows[4].cells[1]), "?");
+    EXPECT_FALSE(rows[4].row_colour);
     EXPECT_EQ(value(p, u"Physical drives"), "Not OK");
     EXPECT_EQ(p.rows[find(p, u"Physical drives")].badge, crit);
 }
