@@ -172,8 +172,7 @@ void add_array_status(page_context& c, const device_entry& entry) {
                            from_utf8(health_name(health)), t_text},
                           right_columns::member_table);
         // A member in trouble keeps the critical colour; only a sound one is coloured by its
-        // temperature.
-        // A status of 0 is one the controller did not report: unknown, not a fault.
+        // temperature. A status of 0 is one the controller did not report: unknown, not a fault.
         const bool flagged =
             (m->status != member_unknown && m->status != member_ok) || health == health_failing;
         if (flagged)
