@@ -46,16 +46,15 @@ std::string guid_json(const guid& g) {
 }
 
 json smart_json(const smart_record& s) {
-    return {{"attributes", hex(s.attributes)},
-            {"thresholds", hex(s.thresholds)},
-            {"health", s.health}};
+    return {
+        {"attributes", hex(s.attributes)}, {"thresholds", hex(s.thresholds)}, {"health", s.health}};
 }
 
 // What the program concludes from a SMART record: the interpreted attributes, the health and
 // the temperature.
 json smart_interpretation(const std::string& vendor, const std::string& model,
-                          const std::string& firmware, bool solid_state,
-                          const smart_record& smart, std::optional<std::uint32_t> health) {
+                          const std::string& firmware, bool solid_state, const smart_record& smart,
+                          std::optional<std::uint32_t> health) {
     std::vector<smart_attribute> list;
     build_smart_summary(vendor, model, firmware, solid_state, smart, list);
     json attrs = json::array();
@@ -89,17 +88,19 @@ json drive_interpretation(const drive_record& d) {
               {"ssd", is_ssd(d)},
               {"nvme", is_nvme(d)}};
     if (d.smart_sources) {
-        j["smart"] =
-            smart_interpretation(vm.vendor, vm.model, d.revision, is_ssd(d), d.smart,
-                                 smart_health(d));
+        j["smart"] = smart_interpretation(vm.vendor, vm.model, d.revision, is_ssd(d), d.smart,
+                                          smart_health(d));
         j["temperature_celsius"] = j["smart"]["temperature_celsius"];
     } else {
         j["smart"] = nullptr;
         j["temperature_celsius"] = nullptr;
     }
     j["health"] = health_name(drive_health(d));
+    // A health log that reports 0 kelvin knows no temperature (not 239 degrees).
     if (d.has_nvme_smart)
-        j["temperature_celsius"] = static_cast<int>(nvme_temperature(d.nvme_smart));
+        j["temperature_celsius"] = (d.nvme_smart[1] | d.nvme_smart[2]) == 0
+                                       ? json()
+                                       : json(static_cast<int>(nvme_temperature(d.nvme_smart)));
     return j;
 }
 
@@ -209,8 +210,8 @@ json controller_json(const controller_record& c) {
         added["interpreted"] = {{"vendor", vm.vendor}, {"model", vm.model}};
         if (r.has_smart) {
             const bool ssd = r.has_identify && is_solid_state(r.identify);
-            added["interpreted"]["smart"] = smart_interpretation(
-                vm.vendor, vm.model, r.firmware, ssd, r.smart, smart_health(r));
+            added["interpreted"]["smart"] = smart_interpretation(vm.vendor, vm.model, r.firmware,
+                                                                 ssd, r.smart, smart_health(r));
         }
     }
     json volumes = json::array();
@@ -314,8 +315,7 @@ json item_json(const storage_stack& s, const device_entry& e) {
     json j = {{"dev", index_of(s.devs, static_cast<const drive_record*>(e.dev))},
               {"ctrl", index_of(s.ctrls, static_cast<const controller_record*>(e.ctrl))}};
     const controller_record* c = e.ctrl;
-    j["array"] = c ? index_of(c->volumes, static_cast<const raid_volume_record*>(e.array))
-                   : json();
+    j["array"] = c ? index_of(c->volumes, static_cast<const raid_volume_record*>(e.array)) : json();
     json phys = json::array();
     for (const raid_drive_record* r : e.raid_phy)
         phys.push_back(c ? index_of(c->drives, r) : json());
@@ -328,9 +328,14 @@ json item_json(const storage_stack& s, const device_entry& e) {
 json stack_to_json(const storage_stack& s) {
     json j;
     const auto& t = s.scan_time;
-    j["scan_time"] = {{"year", t.year},     {"month", t.month},   {"day_of_week", t.day_of_week},
-                      {"day", t.day},       {"hour", t.hour},     {"minute", t.minute},
-                      {"second", t.second}, {"milliseconds", t.milliseconds}};
+    j["scan_time"] = {{"year", t.year},
+                      {"month", t.month},
+                      {"day_of_week", t.day_of_week},
+                      {"day", t.day},
+                      {"hour", t.hour},
+                      {"minute", t.minute},
+                      {"second", t.second},
+                      {"milliseconds", t.milliseconds}};
     j["tz_bias"] = s.tz_bias;
     j["computer_name"] = w(s.computer_name);
     const auto& o = s.os_version;

@@ -69,5 +69,21 @@ TEST(stack_json, items_and_cross_references_grow_with_the_stack) {
     }
 }
 
+// An NVMe health log holds its composite temperature in kelvin; 0 means none is known.
+TEST(stack_json, nvme_temperature_of_zero_kelvin_is_unknown) {
+    for (auto [kelvin, expected] :
+         {std::pair{0u, nlohmann::json()}, std::pair{313u, nlohmann::json(40)}}) {
+        storage_stack s;
+        drive_record& d = s.devs.emplace_back();
+        d.device_number = 0;
+        d.has_nvme_smart = true;
+        d.nvme_smart[1] = static_cast<std::uint8_t>(kelvin & 0xFF);
+        d.nvme_smart[2] = static_cast<std::uint8_t>(kelvin >> 8);
+        s.assemble(nullptr);
+        EXPECT_EQ(stack_to_json(s)["devs"][0]["interpreted"]["temperature_celsius"], expected)
+            << kelvin;
+    }
+}
+
 } // namespace
 } // namespace qv
