@@ -70,8 +70,12 @@ extern app* the_app;
 
 // The settings registry: registers the sixteen keys bound to `config`, in file order.
 void build_settings(app& a);
+// The same registration for any registry and settings block (a reader of another folder's file).
+void register_settings(ini_settings& s, app_config& c);
 // Loads settings_path into the registry and applies the limits. Missing file: true, defaults.
 // A file that exists but cannot be read: false, defaults, and settings_file_kept set.
 bool load_settings(app& a);
+// The limits applied after loading: a unit outside 1..8 becomes 1, a time-out above 300 is 300.
+void apply_settings_limits(app_config& c);
 
 } // namespace qv

@@ -18,9 +18,9 @@ template <class T> void add_common(ini_settings& s, const char* key, T& field, i
 
 } // namespace
 
-void build_settings(app& a) {
-    ini_settings& s = a.settings;
-    app_config& c = a.config;
+void build_settings(app& a) { register_settings(a.settings, a.config); }
+
+void register_settings(ini_settings& s, app_config& c) {
     add_common(s, "_revision", c.revision);
     s.add("ui.window.where", std::make_unique<ini_rect>(c.window_where));
     add_common(s, "ui.window.state", c.window_state);
@@ -56,11 +56,15 @@ bool load_settings(app& a) {
         return false;
     }
     a.settings.parse(text);
-    if (a.config.temperature_unit < 1 || a.config.temperature_unit > 8)
-        a.config.temperature_unit = 1;
-    if (a.config.hardware_timeout > max_hardware_timeout)
-        a.config.hardware_timeout = max_hardware_timeout;
+    apply_settings_limits(a.config);
     return true;
+}
+
+void apply_settings_limits(app_config& c) {
+    if (c.temperature_unit < 1 || c.temperature_unit > 8)
+        c.temperature_unit = 1;
+    if (c.hardware_timeout > max_hardware_timeout)
+        c.hardware_timeout = max_hardware_timeout;
 }
 
 } // namespace qv

@@ -63,6 +63,12 @@ struct left_pane {
 
 // --- the right pane --------------------------------------------------------------------------
 
+// Drawing flags a row may give its cells instead of their column's (own_flags): the columns'
+// base flags are single line, vertically centred, no prefix, end ellipsis, left-aligned.
+inline constexpr std::uint32_t cell_right = 1;    // right-aligned
+inline constexpr std::uint32_t cell_centre = 2;   // centred
+inline constexpr std::uint32_t cell_ellipsis = 4; // an end ellipsis where the text is cut
+
 enum class right_columns : std::uint8_t {
     none,
     label_value,
@@ -127,6 +133,13 @@ public:
         r.cells = {std::move(label), std::move(value)};
         r.columns = right_columns::nested_label_value;
         return push(std::move(r));
+    }
+    // A row with section number n (1..64) takes its expanded state from bit n-1 of the
+    // remembered mask; called once its sub-rows are added.
+    void apply_remembered_expansion(std::size_t index, std::uint64_t exp_mask) {
+        right_row& r = page.rows[index];
+        if (r.section >= 1 && r.section <= 64)
+            r.expanded = ((exp_mask >> (r.section - 1)) & 1u) != 0;
     }
     right_row& row(std::size_t index) { return page.rows[index]; }
     right_row& last() { return page.rows.back(); }
