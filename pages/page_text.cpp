@@ -51,7 +51,7 @@ std::size_t display_width(const std::string& s) {
 
 std::string utf8(const std::u16string& s) {
     std::string out;
-    return to_interchange_utf8(s, out) ? out : to_utf8(s);
+    return terminal_safe(to_interchange_utf8(s, out) ? out : to_utf8(s));
 }
 
 // Group numbers: left pane sets first, then the right pane's.
@@ -279,6 +279,27 @@ std::vector<text_line> pane_lines(const left_pane& pane, const text_options& o) 
 }
 
 } // namespace
+
+std::string terminal_safe(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    char buf[8];
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) { // U+0080 to U+009F
+            std::snprintf(buf, sizeof buf, "\\u%04X", next);
+            out += buf;
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 std::string page_text(const detail_page& page, int indent, const text_options& options) {
     std::string out;

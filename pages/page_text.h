@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "pages/all_pages.h"
 #include "pages/page_model.h"
@@ -17,6 +18,10 @@ struct text_options {
     page_colour warn_colour = page_settings{}.warn_colour;
     page_colour crit_colour = page_settings{}.crit_colour;
 };
+
+// `utf8` as one line a terminal shows as it is: control characters (C0, DEL, C1; a line feed in
+// a cell, an escape sequence from a snapshot) come out as "\xNN" or "\u00NN".
+std::string terminal_safe(std::string_view utf8);
 
 // The rows of `page`, each line starting with `indent` spaces more than its level gives; a
 // page without rows gives the right pane's empty text.

@@ -189,3 +189,24 @@ TEST(all_pages_text, prints_each_page_under_its_row) {
     EXPECT_EQ(got[5], "        Pick an item on the left");
     EXPECT_EQ(got[6], "Logical volumes");
 }
+
+TEST(page_text, control_characters_in_cells_keep_one_line_per_row) {
+    struct {
+        std::string in, shown;
+    } cases[] = {
+        {"0x83\n", "0x83\\x0A"},                  // the MBR name of an unknown type
+        {"\x1b[31mred", "\\x1B[31mred"},          // no escape sequence reaches the terminal
+        {"tab\there\x7f", "tab\\x09here\\x7F"},
+        {"\xC2\x9B" "2J", "\\u009B2J"},           // the one-character introducer
+        {"51 °C – 1,024", "51 °C – 1,024"},       // texts of the pages pass as they are
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(terminal_safe(c.in), c.shown) << c.in;
+
+    detail_page page;
+    page_builder b(page);
+    b.add_subrow(u"Partition 2", u"0x83\n");
+    b.add_subrow(u"Model", u"\x1b]0;title\x07");
+    EXPECT_EQ(page_text(page, 0, {}),
+              "    Partition 2  0x83\\x0A\n    Model        \\x1B]0;title\\x07\n");
+}
