@@ -66,11 +66,13 @@ bool is_drive_root(const std::u16string& p) {
 }
 
 // The first two cells: the drive letter, else the first folder mount, else the label, else
-// the serial number.
+// the serial number. An empty mount path is passed over.
 void add_volume_name_cells(const volume_record& v, std::vector<std::u16string>& cells) {
     const std::u16string* letter = nullptr;
     const std::u16string* folder = nullptr;
     for (const std::u16string& p : v.mount_points) {
+        if (p.empty()) // names no place: a snapshot may hold one, the system never does
+            continue;
         if (!letter && is_drive_root(p))
             letter = &p;
         else if (!folder)
@@ -153,9 +155,8 @@ public:
         add(header(u"Logical volumes"));
         if (stack.vols.empty())
             add(placeholder(scanning));
-        for (const volume_record& v : stack.vols) {
+        for (const volume_record& v : stack.vols)
             add(volume_row(v), memory.kind == 4 && memory.key == v.name);
-        }
         return std::move(pane);
     }
 

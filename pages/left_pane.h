@@ -11,7 +11,8 @@ class storage_stack;
 
 // Rebuilds the rows from `stack` and finds the row `memory` names. `scanning`: a scan job
 // exists or the busy indicator has not faded out (the placeholder reads "Scanning...", else
-// "<None found>").
+// "<None found>"). A value the stack does not hold (a size of all ones, an empty serial or
+// device path) reads "–"; an extent on a drive missing from the system counts as drive "?".
 left_pane fill_left_pane(const storage_stack& stack, const selection_memory& memory,
                          bool scanning);
 

@@ -146,6 +146,8 @@ TEST(left_pane_fill, volume_name_and_drive_cells) {
         // A path of three characters that is no drive root is a folder mount; Linux paths too.
         {{u"/", u"/home"}, u"", 0, {}, u"", false, "Mount | / | –"},
         {{u"AB\\"}, u"", 0, {}, u"", false, "Mount | AB\\ | –"},
+        {{u"", u"E:\\"}, u"", 0, {}, u"", false, "Drive | E: | –"},
+        {{u""}, u"", 0x10, {}, u"", false, "[Serial] | 0000-0010 | –"},
         {{}, u"  Backup ", 0, {1, 3, 2}, u"", false, "[Label] | Backup | Drives 1 2 +"},
         {{}, u"", 0x1A2B3C4D, {2, 1, 2}, u"", false, "[Serial] | 1A2B-3C4D | Drives 1 2"},
         {{}, u" ", 0, {}, u"\\Device\\TrueCryptVolumeP", false, "[Serial] | 0000-0000 | TC vol."},
