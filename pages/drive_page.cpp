@@ -108,8 +108,12 @@ void add_serial_row(page_context& c, const block512* identify, const std::string
     serial = or_dash(std::move(serial));
     std::u16string label = u"Serial number";
     if (identify) {
+        // A name of all zeros is a drive that reports none.
+        std::u16string wwn = from_utf8(world_wide_name_text(*identify));
+        if (wwn.find_first_not_of(u'0') == std::u16string::npos)
+            wwn = dash;
         label += u" / WWN";
-        serial += u" / " + from_utf8(world_wide_name_text(*identify));
+        serial += u" / " + wwn;
     } else if (!extra.empty()) {
         label += u" / " + extra_label;
         serial += u" / " + extra;
