@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "app/page_settings_file.h"
 #include "cli/cli_scan.h"
 #include "cli/pages_json.h"
 #include "cli/stack_json.h"
@@ -97,12 +98,15 @@ int show(const std::string& path, bool json, std::FILE* out, std::FILE* err) {
     return 0;
 }
 
-// The settings the pages are built with.
-page_settings settings_for_pages(const std::optional<std::string>& folder) {
-    page_settings settings;
-    // SETTINGS READER: page_settings from the configuration folder's settings file (`folder`,
-    // else this user's folder) belong here once that reader lands; until then the defaults.
-    (void)folder;
+// The settings the pages are built with: those of the configuration folder given, else the
+// defaults (never this user's own folder, so that the output depends on the snapshot alone).
+// The command line has no desktop font, so no "Segoe" choice markers.
+page_settings settings_for_pages(const std::optional<std::string>& folder, std::FILE* err) {
+    if (!folder)
+        return page_settings{};
+    auto* failures = new failure_logger(err);
+    const page_settings settings = read_page_settings(from_os_bytes(*folder), false, failures);
+    failures->decref();
     return settings;
 }
 
@@ -119,7 +123,7 @@ int show_pages(const std::string& path, bool json, const std::optional<std::stri
     storage_stack stack;
     if (!load_for_show(path, stack, err))
         return 1;
-    const page_settings settings = settings_for_pages(folder);
+    const page_settings settings = settings_for_pages(folder, err);
     const all_pages all = build_all_pages(stack, settings);
     if (json) {
         const std::string text = pages_to_json(all).dump(

@@ -18,6 +18,7 @@
 
 using namespace qv;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -294,6 +295,14 @@ TEST(cli_show, pages_print_the_left_pane_with_each_items_page) {
     ASSERT_TRUE(rows[1]["page"].is_array());
     EXPECT_FALSE(rows[1]["page"].empty());
     EXPECT_THAT(json.out, HasSubstr("860 EVO 500GB"));
+
+    // The folder's settings: 40 °C is 104 °F, at a warning threshold of 30 °C.
+    test::write_file(dir / "settings.ini",
+                     "conf.temperature.unit 2\r\nconf.temperature.threshold.warn 30\r\n");
+    cli_run fahrenheit = run({"show", "--pages", "-c", dir.path().string(), file});
+    ASSERT_EQ(fahrenheit.code, 0) << fahrenheit.err;
+    EXPECT_THAT(fahrenheit.out, HasSubstr("104 °F [warning]"));
+    EXPECT_THAT(text.out, Not(HasSubstr("[warning]")));
 
     cli_run bad = run({"show", "--pages", (dir / "missing.quarvelle").string()});
     EXPECT_EQ(bad.code, 1);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ const source sources[] = {{"workstation", false}, {"raid-server", false},
                           {"storage-pool", false}, {"odd-machine", false},
                           {"vm-default", true},    {"vm-mix", true},
                           {"vm-volumes", true}};
+
+void PrintTo(const source& s, std::ostream* os) { *os << s.name; }
 
 // scripts/vm-scan records with --timeout 120; the time-out is part of every command sent.
 constexpr std::uint32_t recorded_timeout = 120;
