@@ -9,6 +9,7 @@
 #include "drive/ata_identify.h"
 #include "drive/names.h"
 #include "drive/smart_summary.h"
+#include "drive/temperature.h"
 #include "drive/vendor_recognition.h"
 #include "pages/drive_page_blocks.h"
 #include "platform/wstring_wtf.h"
@@ -26,7 +27,7 @@ inline constexpr std::uint32_t world_wide_id = 1, rotational_speed = 2, temperat
 
 constexpr std::uint32_t bus_usb = 7;
 constexpr std::uint32_t array_failed = 2, array_ok = 1, array_rebuilding = 6;
-constexpr std::uint32_t member_ok = 1, member_failed = 2, member_offline = 4;
+constexpr std::uint32_t member_unknown = 0, member_ok = 1, member_failed = 2, member_offline = 4;
 
 const oem_attribute* find_oem(const raid_drive_record& m, std::uint32_t id) {
     for (const oem_attribute& a : m.oem_attributes)
@@ -76,7 +77,7 @@ std::vector<smart_attribute> member_attributes(const raid_drive_record& m,
 std::optional<int> member_temperature(const raid_drive_record& m) {
     if (m.has_smart) {
         const vendor_model names = raid_drive_vendor_model(m);
-        if (auto t = attributes_temperature(member_attributes(m, names)))
+        if (auto t = smart_temperature(member_attributes(m, names)))
             return t;
     }
     if (auto t = oem_number(m, oem::temperature); t && *t <= 255)
@@ -138,8 +139,10 @@ std::u16string array_type_text(std::uint32_t level) {
 void add_array_status(page_context& c, const device_entry& entry) {
     page_builder& b = c.b;
     const raid_volume_record& a = *entry.array;
-    const std::size_t type = b.add_row(u"Array type", array_type_text(a.level), section::array_type);
-    b.add_subrow(u"Stripe size", a.stripe_size == 0 ? std::u16string(dash) : size_text(a.stripe_size));
+    const std::size_t type =
+        b.add_row(u"Array type", array_type_text(a.level), section::array_type);
+    b.add_subrow(u"Stripe size",
+                 a.stripe_size == 0 ? std::u16string(dash) : size_text(a.stripe_size));
     c.apply_expansion(type);
 
     std::u16string status = raid_volume_status_name(a.status);
@@ -169,8 +172,9 @@ void add_array_status(page_context& c, const device_entry& entry) {
                            from_utf8(health_name(health)), t_text},
                           right_columns::member_table);
         // A member in trouble keeps the critical colour; only a sound one is coloured by its
-        // temperature.
-        const bool flagged = m->status != member_ok || health == health_failing;
+        // temperature. A status of 0 is one the controller did not report: unknown, not a fault.
+        const bool flagged =
+            (m->status != member_unknown && m->status != member_ok) || health == health_failing;
         if (flagged)
             b.row(row).row_colour = c.settings.crit_colour;
         else if (t)
@@ -209,8 +213,8 @@ void add_drive_status(page_context& c, const drive_record& d,
     else
         c.apply_expansion(health_row);
 
-    const std::optional<int> t = d.has_nvme_smart ? nvme_celsius(d.nvme_smart)
-                                                  : attributes_temperature(list);
+    const std::optional<int> t =
+        d.has_nvme_smart ? nvme_celsius(d.nvme_smart) : smart_temperature(list);
     const std::size_t t_row = b.add_row(u"Temperature", t ? c.temperature(*t) : dash);
     right_row& tr = b.row(t_row);
     tr.clickable = true;
@@ -243,22 +247,36 @@ void add_usb_section(page_context& c, const usb_connection& usb) {
     const std::uint32_t now = usb_version_of_speed(usb.current_speed);
     b.add_row(u"Device type", usb_version_name(max));
 
-    const std::size_t mode = b.add_row(u"Current mode", usb_version_name(now), section::current_mode);
+    const std::size_t mode =
+        b.add_row(u"Current mode", usb_version_name(now), section::current_mode);
     if (max != 0 && now != 0 && now < max)
         b.row(mode).badge = c.settings.warn_colour;
-    b.add_subrow(u"Also known as", now == 8 ? u"USB 3.1 Gen 1" : now == 16 ? u"USB 3.1 Gen 2" : dash);
+    b.add_subrow(u"Also known as", now == 8    ? u"USB 3.1 Gen 1"
+                                   : now == 16 ? u"USB 3.1 Gen 2"
+                                               : dash);
     c.apply_expansion(mode);
 
     const std::size_t speed =
         b.add_row(u"Signaling speed", usb_speed_name(usb.current_speed), section::signaling_speed);
     const char16_t* known_as = dash;
     switch (usb.current_speed) {
-    case 1: known_as = u"Low Speed"; break;
-    case 2: known_as = u"Full Speed"; break;
-    case 4: known_as = u"High Speed"; break;
-    case 8: known_as = u"SuperSpeed"; break;
-    case 16: known_as = u"SuperSpeed 10Gbit"; break;
-    default: break;
+    case 1:
+        known_as = u"Low Speed";
+        break;
+    case 2:
+        known_as = u"Full Speed";
+        break;
+    case 4:
+        known_as = u"High Speed";
+        break;
+    case 8:
+        known_as = u"SuperSpeed";
+        break;
+    case 16:
+        known_as = u"SuperSpeed 10Gbit";
+        break;
+    default:
+        break;
     }
     b.add_subrow(u"Also known as", known_as);
     b.add_subrow(u"Typical I/O performance", usb_performance_text(now));
@@ -334,8 +352,7 @@ void build_device_entry_page(const storage_stack& stack, const device_entry& ent
     add_capacity_rows(c, d.disk_size, d.disk_size != none64);
     b.add_row(u"Vendor", vendor_cell(names.vendor));
     b.add_row(u"Product", vendor_cell(names.model));
-    const std::u16string label =
-        entry.array ? trimmed_u16(entry.array->label) : std::u16string();
+    const std::u16string label = entry.array ? trimmed_u16(entry.array->label) : std::u16string();
     add_serial_row(c, has_identify ? &d.identify : nullptr, d.serial, u"Label", label);
 
     b.add_section(u"Operational status");

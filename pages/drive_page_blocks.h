@@ -19,11 +19,11 @@ inline constexpr const char16_t* dot_separator = u"  \u00B7  ";
 
 // Section numbers: the bits of the remembered expansion mask.
 namespace section {
-inline constexpr int device = 1, capacity = 2, smart_data = 3, array_type = 4,
-                     physical_drives = 5, drive_letters = 6, folder_mounts = 7,
-                     unmounted_volumes = 8, partition_table = 9, current_mode = 10,
-                     signaling_speed = 11, supported_features = 13, location = 14,
-                     member_smart = 15, sata_rate = 28, physical_info = 29, health = 30;
+inline constexpr int device = 1, capacity = 2, smart_data = 3, array_type = 4, physical_drives = 5,
+                     drive_letters = 6, folder_mounts = 7, unmounted_volumes = 8,
+                     partition_table = 9, current_mode = 10, signaling_speed = 11,
+                     supported_features = 13, location = 14, member_smart = 15, sata_rate = 28,
+                     physical_info = 29, health = 30;
 }
 
 // The page being built with the settings it reads.
@@ -36,25 +36,24 @@ struct page_context {
     std::u16string temperature(int celsius) const;
     // The colour "by temperature"; none for an unknown temperature (0).
     std::optional<page_colour> colour_by_temperature(int celsius) const;
-    void apply_expansion(std::size_t row) { b.apply_remembered_expansion(row, settings.details_exp_mask); }
+    void apply_expansion(std::size_t row) {
+        b.apply_remembered_expansion(row, settings.details_exp_mask);
+    }
 };
 
 // Adds a sub-row of any number of cells in `columns`; `bold_all` makes it a table header.
-std::size_t add_table_row(page_builder& b, std::vector<std::u16string> cells,
-                          right_columns columns, bool bold_all = false);
+std::size_t add_table_row(page_builder& b, std::vector<std::u16string> cells, right_columns columns,
+                          bool bold_all = false);
 
 // Text helpers.
 std::u16string u16_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::u16string or_dash(std::u16string text);
-std::u16string size_text(std::uint64_t bytes);         // binary, exact multiples plain
-std::u16string size_text_2dp(std::uint64_t bytes);     // binary, two decimals always
-std::u16string trimmed_u16(const std::string& utf8);   // UTF-8 -> UTF-16, trimmed
+std::u16string size_text(std::uint64_t bytes);       // binary, exact multiples plain
+std::u16string size_text_2dp(std::uint64_t bytes);   // binary, two decimals always
+std::u16string trimmed_u16(const std::string& utf8); // UTF-8 -> UTF-16, trimmed
 
 // Capacity (2) with "In bytes" and "In 1000-byte blocks"; all "–" for an unknown size.
 void add_capacity_rows(page_context& c, std::uint64_t bytes, bool known);
-
-// The interpreted attributes' temperature, from the SMART attributes; none when unknown.
-std::optional<int> attributes_temperature(const std::vector<smart_attribute>& list);
 
 // The shared blocks.
 void add_smart_table(page_context& c, const std::vector<smart_attribute>& list);

@@ -30,9 +30,15 @@ std::u16string offset_or_dash(std::uint64_t offset) {
     return offset == none64 ? std::u16string(dash) : grouped_count(offset);
 }
 
+// A volume whose information could not be read (locked, unformatted) has no serial number,
+// rather than "0000-0000".
+std::u16string serial_or_dash(const volume_record& v) {
+    return v.has_info ? volume_serial_text(v.serial) : std::u16string(dash);
+}
+
 void add_volume_row(page_builder& b, std::u16string first, const volume_record& v) {
     add_table_row(b,
-                  {std::move(first), volume_serial_text(v.serial), size_or_dash(v.length),
+                  {std::move(first), serial_or_dash(v), size_or_dash(v.length),
                    size_or_dash(v.total_free), or_dash(v.fs_name), v.label},
                   right_columns::volume_table);
 }
@@ -76,11 +82,20 @@ std::u16string spanning_text(const volume_record& v) {
         return {};
     const char* kind = "Volume";
     switch (v.vds.type) {
-    case 11: kind = "Spanned volume"; break;
-    case 12: kind = "Striped volume"; break;
-    case 13: kind = "Mirrored volume"; break;
-    case 14: kind = "RAID5 volume"; break;
-    default: break;
+    case 11:
+        kind = "Spanned volume";
+        break;
+    case 12:
+        kind = "Striped volume";
+        break;
+    case 13:
+        kind = "Mirrored volume";
+        break;
+    case 14:
+        kind = "RAID5 volume";
+        break;
+    default:
+        break;
     }
     return u16_printf("%s, %zu extents", kind, v.extents.size());
 }
@@ -131,8 +146,8 @@ void add_volume_sections(page_context& c, const storage_stack& stack, const driv
     }
     c.apply_expansion(folder_row);
 
-    const std::size_t unmounted_row = b.add_row(u"Unmounted volumes", count_or_dash(unmounted.size()),
-                                                section::unmounted_volumes);
+    const std::size_t unmounted_row = b.add_row(
+        u"Unmounted volumes", count_or_dash(unmounted.size()), section::unmounted_volumes);
     if (!unmounted.empty()) {
         add_table_row(b, {u"Volume", u"Serial", u"Size", u"Free", u"System", u"Label"},
                       right_columns::volume_table, true);
@@ -152,10 +167,17 @@ void add_partition_sections(page_context& c, const storage_stack& stack, const d
     b.add_section(u"Partitions");
     const char16_t* style = u"?";
     switch (d.partition_style) {
-    case 1: style = u"MBR / Master Boot Record"; break;
-    case 2: style = u"GPT / GUID partition table"; break;
-    case 3: style = u"Raw, unpartitioned disk"; break;
-    default: break;
+    case 1:
+        style = u"MBR / Master Boot Record";
+        break;
+    case 2:
+        style = u"GPT / GUID partition table";
+        break;
+    case 3:
+        style = u"Raw, unpartitioned disk";
+        break;
+    default:
+        break;
     }
     b.add_row(u"Partitioning type", style);
 
@@ -180,10 +202,10 @@ void add_partition_sections(page_context& c, const storage_stack& stack, const d
         const bool space = p.number == -1;
         const volume_record* only =
             p.extents.size() == 1 ? extent_volume(stack, p.extents[0].vcx) : nullptr;
-        std::vector<std::u16string> cells{
-            space ? std::u16string(u"[ Space ]") : u16_printf("Partition %d", p.number),
-            offset_or_dash(p.offset), size_or_dash(p.length),
-            only ? volume_serial_text(only->serial) : std::u16string(dash)};
+        std::vector<std::u16string> cells{space ? std::u16string(u"[ Space ]")
+                                                : u16_printf("Partition %d", p.number),
+                                          offset_or_dash(p.offset), size_or_dash(p.length),
+                                          only ? serial_or_dash(*only) : std::u16string(dash)};
         if (gpt) {
             cells.push_back(space ? std::u16string(dash) : gpt_description(p.gpt_name));
             cells.push_back(space ? std::u16string(dash) : gpt_id_text(p.gpt_id));
@@ -191,11 +213,12 @@ void add_partition_sections(page_context& c, const storage_stack& stack, const d
             cells.push_back(space ? std::u16string(dash) : mbr_type_name(p.mbr_type));
         }
         add_table_row(b, std::move(cells),
-                      gpt ? right_columns::gpt_partition_table : right_columns::mbr_partition_table);
+                      gpt ? right_columns::gpt_partition_table
+                          : right_columns::mbr_partition_table);
 
         const bool split = p.extents.size() > 1 ||
-                           (p.extents.size() == 1 && (p.extents[0].offset != p.offset ||
-                                                      p.extents[0].length != p.length));
+                           (p.extents.size() == 1 &&
+                            (p.extents[0].offset != p.offset || p.extents[0].length != p.length));
         if (!split)
             continue;
         unsigned chunk = 0;
@@ -204,7 +227,7 @@ void add_partition_sections(page_context& c, const storage_stack& stack, const d
             add_table_row(b,
                           {v ? u16_printf("   Chunk %u", ++chunk) : u"   [ Free space ]",
                            offset_or_dash(e.offset), size_or_dash(e.length),
-                           v ? volume_serial_text(v->serial) : std::u16string(dash),
+                           v ? serial_or_dash(*v) : std::u16string(dash),
                            v ? spanning_text(*v) : std::u16string()},
                           right_columns::partition_table_copy);
         }

@@ -39,8 +39,8 @@ std::optional<page_colour> page_context::colour_by_temperature(int celsius) cons
     return std::nullopt;
 }
 
-std::size_t add_table_row(page_builder& b, std::vector<std::u16string> cells,
-                          right_columns columns, bool bold_all) {
+std::size_t add_table_row(page_builder& b, std::vector<std::u16string> cells, right_columns columns,
+                          bool bold_all) {
     std::size_t index = b.add_subrow({}, {});
     right_row& r = b.row(index);
     r.cells = std::move(cells);
@@ -84,10 +84,6 @@ void add_capacity_rows(page_context& c, std::uint64_t bytes, bool known) {
     c.apply_expansion(row);
 }
 
-std::optional<int> attributes_temperature(const std::vector<smart_attribute>& list) {
-    return smart_temperature(list);
-}
-
 // ---- SMART table ----------------------------------------------------------------------------
 
 namespace {
@@ -98,12 +94,18 @@ constexpr int unit_celsius = 2;
 std::uint64_t raw_count(std::int32_t kind, std::uint64_t raw) {
     raw &= 0xFFFFFFFFFFFFull;
     switch (kind) {
-    case 4: return raw & 0xFF;
-    case 5: return raw & 0xFFFF;
-    case 6: return raw & 0xFFFFFF;
-    case 7: return raw & 0xFFFFFFFF;
-    case 8: return raw & 0xFFFFFFFFFFull;
-    default: return raw;
+    case 4:
+        return raw & 0xFF;
+    case 5:
+        return raw & 0xFFFF;
+    case 6:
+        return raw & 0xFFFFFF;
+    case 7:
+        return raw & 0xFFFFFFFF;
+    case 8:
+        return raw & 0xFFFFFFFFFFull;
+    default:
+        return raw;
     }
 }
 
@@ -127,14 +129,15 @@ std::vector<std::u16string> raw_alternatives(const smart_attribute& a) {
 
 void add_smart_table(page_context& c, const std::vector<smart_attribute>& list) {
     page_builder& b = c.b;
-    const std::size_t head = b.add_row(
-        u"SMART data", list.size() == 1 ? u"1 attribute" : u16_printf("%zu attributes", list.size()),
-        section::smart_data);
-    const std::size_t header = add_table_row(
-        b,
-        {u"ID", u"Hex", u"Critical", u"Description", u"Raw / Interpreted", u"Value", u"Threshold",
-         u"Status", u"Interpretation table"},
-        right_columns::smart_table, true);
+    const std::size_t head =
+        b.add_row(u"SMART data",
+                  list.size() == 1 ? u"1 attribute" : u16_printf("%zu attributes", list.size()),
+                  section::smart_data);
+    const std::size_t header =
+        add_table_row(b,
+                      {u"ID", u"Hex", u"Critical", u"Description", u"Raw / Interpreted", u"Value",
+                       u"Threshold", u"Status", u"Interpretation table"},
+                      right_columns::smart_table, true);
     (void)header;
 
     unsigned critical = 0;
@@ -289,8 +292,8 @@ void add_ata_drive_info(page_context& c, const block512& identify,
     }
 
     const link_rate_text rate = decode_link_rate(identify, link_rate);
-    const std::size_t sata = b.add_row(u"SATA signaling rate", from_utf8(rate.rate),
-                                       section::sata_rate);
+    const std::size_t sata =
+        b.add_row(u"SATA signaling rate", from_utf8(rate.rate), section::sata_rate);
     if (rate.mismatch) {
         b.row(sata).badge = c.settings.warn_colour;
         b.add_subrow(u"CSMI-reported rate", from_utf8(rate.other));
@@ -298,8 +301,8 @@ void add_ata_drive_info(page_context& c, const block512& identify,
     b.add_subrow(u"Supported rates", from_utf8(supported_rates_text(identify)));
     c.apply_expansion(sata);
 
-    const std::size_t physical = b.add_row(u"Physical info", from_utf8(rotation_rate_text(identify)),
-                                           section::physical_info);
+    const std::size_t physical = b.add_row(
+        u"Physical info", from_utf8(rotation_rate_text(identify)), section::physical_info);
     b.add_subrow(u"Form factor", from_utf8(form_factor_text(identify)));
     c.apply_expansion(physical);
 
