@@ -73,9 +73,13 @@ vds_view vds_of(const volume_record& v) {
     return {v.vds.type, v.vds.status, v.vds.health, v.vds.transition_state};
 }
 
-std::u16string ascii(const char* text) { return from_utf8(text); }
+std::u16string ascii(const char* text) {
+    return from_utf8(text);
+}
 
-std::u16string or_dash(const std::u16string& text) { return text.empty() ? dash : text; }
+std::u16string or_dash(const std::u16string& text) {
+    return text.empty() ? dash : text;
+}
 
 std::u16string lower_ascii(std::u16string text) {
     for (char16_t& c : text)
@@ -91,7 +95,9 @@ std::u16string guid_field_text(const guid& g) {
     return from_utf8(guid_text(bytes));
 }
 
-std::u16string count_text(std::uint64_t n) { return ascii(std::to_string(n).c_str()); }
+std::u16string count_text(std::uint64_t n) {
+    return ascii(std::to_string(n).c_str());
+}
 
 // A byte count shown as a size with two decimals; an all-ones count is not known.
 std::u16string size_text(std::uint64_t bytes) {
@@ -136,8 +142,8 @@ private:
         remember_expansion(id_row);
 
         // The serial number comes with the file system information; without it there is none.
-        const std::size_t serial_row = b.add_row(
-            u"Serial", v.has_info ? volume_serial_text(v.serial) : dash, section::serial);
+        const std::size_t serial_row =
+            b.add_row(u"Serial", v.has_info ? volume_serial_text(v.serial) : dash, section::serial);
         if (v.has_ntfs_data)
             b.add_subrow(u"NTFS serial", volume_serial_text64(v.ntfs_data.volume_serial));
         if (v.has_vds)
@@ -196,9 +202,9 @@ private:
                 choice(vds_health_name(code, true), vds.health == code);
         remember_expansion(health_row);
 
-        const std::size_t transition_row = b.add_row(
-            u"Transition state", vds_transition_state_name(vds.transition_state),
-            section::transition_state);
+        const std::size_t transition_row =
+            b.add_row(u"Transition state", vds_transition_state_name(vds.transition_state),
+                      section::transition_state);
         for (std::uint32_t code = 1; code <= 5; ++code)
             choice(vds_transition_state_name(code), vds.transition_state == code);
         remember_expansion(transition_row);
@@ -264,8 +270,9 @@ private:
                                               count_text(v.ntfs_data.minor_version));
         remember_expansion(fs_row);
 
-        b.add_row(u"Compressed",
-                  !v.has_info ? dash : (v.fs_flags & fs_compressed_volume) ? u"Yes" : u"No");
+        b.add_row(u"Compressed", !v.has_info                           ? dash
+                                 : (v.fs_flags & fs_compressed_volume) ? u"Yes"
+                                                                       : u"No");
 
         size_rows();
         used_rows();

@@ -41,7 +41,8 @@ std::string page_text(const detail_page& page) {
 // The index of the level-2 row labelled `label`; fails the test when there is none.
 std::size_t row_of(const detail_page& page, const std::u16string& label) {
     for (std::size_t i = 0; i < page.rows.size(); ++i)
-        if (page.rows[i].level == 2 && !page.rows[i].cells.empty() && page.rows[i].cells[0] == label)
+        if (page.rows[i].level == 2 && !page.rows[i].cells.empty() &&
+            page.rows[i].cells[0] == label)
             return i;
     ADD_FAILURE() << "no row " << to_utf8(label);
     return 0;
@@ -311,11 +312,32 @@ TEST(volume_page, software_array_types_statuses_and_transitions) {
     const vds_case cases[] = {
         {10, 1, 1, "Simple", "Online", "Stable", {"Simple"}, {"Online"}, {"Stable"}},
         {11, 4, 2, "Spanned", "Offline", "Extending", {"Spanned"}, {"Offline"}, {"Extending"}},
-        {12, 3, 3, "Striped / RAID 0", "No media", "Shrinking", {"Striped / RAID 0"},
-         {"No media"}, {"Shrinking"}},
-        {13, 5, 4, "Mirrored / RAID 1", "Failed", "Reconfiguring", {"Mirrored / RAID 1"},
-         {"Failed"}, {"Reconfiguring"}},
-        {14, 0, 5, "With parity / RAID 5", "–", "Restriping", {"With parity / RAID 5"}, {},
+        {12,
+         3,
+         3,
+         "Striped / RAID 0",
+         "No media",
+         "Shrinking",
+         {"Striped / RAID 0"},
+         {"No media"},
+         {"Shrinking"}},
+        {13,
+         5,
+         4,
+         "Mirrored / RAID 1",
+         "Failed",
+         "Reconfiguring",
+         {"Mirrored / RAID 1"},
+         {"Failed"},
+         {"Reconfiguring"}},
+        {14,
+         0,
+         5,
+         "With parity / RAID 5",
+         "–",
+         "Restriping",
+         {"With parity / RAID 5"},
+         {},
          {"Restriping"}},
         {9, 2, 0, "?", "?", "–", {}, {}, {}},
         {0xFFFFFFFF, 0xFFFFFFFF, 6, "?", "?", "?", {}, {}, {}},
@@ -359,7 +381,10 @@ TEST(volume_page, software_array_health_names_and_highlights) {
         {true, 4, "Failing", {"Failing"}, settings.crit_colour},
         {true, 5, "At least one mirror is Failing", {"A mirror is failing"}, settings.crit_colour},
         {true, 6, "At least one mirror has Failed", {"A mirror has failed"}, settings.crit_colour},
-        {true, 7, "The last working mirror is Failing", {"Last mirror is failing"},
+        {true,
+         7,
+         "The last working mirror is Failing",
+         {"Last mirror is failing"},
          settings.crit_colour},
         {true, 8, "Failed", {"Failed"}, settings.crit_colour},
         {true, 9, "?", {}, settings.crit_colour},
@@ -392,15 +417,15 @@ TEST(volume_page, extents_name_their_drive_and_partition_or_a_question_mark) {
     s.stack.vcxs.push_back({7, 0, 0, 0, 7});
     s.stack.vcxs.push_back({0, 9, 0, 0, 8});
     s.v().extents = {
-        {2, 1ull << 30, 0, 1, 0, 0},                       // partition 3
-        {2, 1536, 999, 0, 0, 0},                           // partition 1
-        {2, 4096, 1234567890123ull, 2, 0, 0},              // the unpartitioned space
-        {3, 4096, 0, none32, 1, 0},                        // no cross-reference
-        {2, none64, none64, 3, 0, 0},                      // a drive with no number
-        {2, 4096, 0, 4, 0, 0},                             // no partition
-        {2, 4096, 0, 5, 0, 0},                             // a drive index out of range
-        {2, 4096, 0, 6, 0, 0},                             // a partition index out of range
-        {2, 4096, 0, 99, 0, 0},                            // a cross-reference out of range
+        {2, 1ull << 30, 0, 1, 0, 0},          // partition 3
+        {2, 1536, 999, 0, 0, 0},              // partition 1
+        {2, 4096, 1234567890123ull, 2, 0, 0}, // the unpartitioned space
+        {3, 4096, 0, none32, 1, 0},           // no cross-reference
+        {2, none64, none64, 3, 0, 0},         // a drive with no number
+        {2, 4096, 0, 4, 0, 0},                // no partition
+        {2, 4096, 0, 5, 0, 0},                // a drive index out of range
+        {2, 4096, 0, 6, 0, 0},                // a partition index out of range
+        {2, 4096, 0, 99, 0, 0},               // a cross-reference out of range
     };
     const detail_page page = s.page();
     EXPECT_EQ(value_of(page, u"Physical extents"), "9");
@@ -465,12 +490,12 @@ TEST(volume_page, file_system_flags_give_features_access_and_compression) {
         {0x8 | 0x2000000, "USN journal, persistent acls", "Read-write", "No", 2},
         {0x10 | 0x400000 | 0x40 | 0x40000 | 0x10000,
          "Compression, hard links, sparse files (and 2 more)", "Read-write", "No", 5},
-        {0x1000000 | 0x100000 | 0x100 | 0x20, "Volume quotas, remote storage, single seq. write "
-                                              "(and 1 more)",
+        {0x1000000 | 0x100000 | 0x100 | 0x20,
+         "Volume quotas, remote storage, single seq. write "
+         "(and 1 more)",
          "Read-write", "No", 4},
         {0x80000 | 0x8000, "–", "Read-only", "Yes", 0},
-        {0xFFFFFFFF,
-         "Compression, encryption, hard links (and 14 more)", "Read-only", "Yes", 17},
+        {0xFFFFFFFF, "Compression, encryption, hard links (and 14 more)", "Read-only", "Yes", 17},
     };
     for (const flags_case& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -523,8 +548,9 @@ TEST(volume_page, size_and_used_space) {
     one_volume s;
     s.v().length = 2000;
     s.v().total_free = 500;
-    EXPECT_EQ(subrows_of(s.page(), u"Used"),
-              (std::vector<std::string>{"In bytes | 1,500 bytes", "In 1000-byte blocks | 1.50 KB"}));
+    EXPECT_EQ(
+        subrows_of(s.page(), u"Used"),
+        (std::vector<std::string>{"In bytes | 1,500 bytes", "In 1000-byte blocks | 1.50 KB"}));
 }
 
 // Odd stored values build a whole page: every section is there and nothing stops the program.
