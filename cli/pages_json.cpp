@@ -1,7 +1,6 @@
 #include "cli/pages_json.h"
 
-#include <cstdio>
-
+#include "pages/page_text.h"
 #include "platform/wstring_wtf.h"
 
 namespace qv {
@@ -34,15 +33,6 @@ json alternatives(const right_row& row) {
 
 } // namespace
 
-std::string colour_json(page_colour c) {
-    char buf[12];
-    if (c >> 24)
-        std::snprintf(buf, sizeof buf, "#%08x", static_cast<unsigned>(c));
-    else
-        std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(c & 0xFFFFFF));
-    return buf;
-}
-
 json page_row_json(const right_row& row) {
     json r = json::object();
     r["level"] = row.level;
@@ -51,8 +41,8 @@ json page_row_json(const right_row& row) {
     r["bold"] = row.bold;
     r["dim"] = row.dim;
     // A badge is drawn opaque.
-    r["badge"] = row.badge ? json(colour_json(*row.badge & 0xFFFFFF)) : json(nullptr);
-    r["row_colour"] = row.row_colour ? json(colour_json(*row.row_colour)) : json(nullptr);
+    r["badge"] = row.badge ? json(colour_text(*row.badge & 0xFFFFFF)) : json(nullptr);
+    r["row_colour"] = row.row_colour ? json(colour_text(*row.row_colour)) : json(nullptr);
     r["clickable"] = row.clickable;
     r["alt_cell"] = row.alt_cell;
     r["alternatives"] = alternatives(row);

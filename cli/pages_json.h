@@ -11,7 +11,4 @@ namespace qv {
 nlohmann::ordered_json page_row_json(const right_row& row);
 nlohmann::ordered_json pages_to_json(const all_pages& all);
 
-// "#rrggbb" for an opaque colour (alpha 0), else "#aarrggbb".
-std::string colour_json(page_colour c);
-
 } // namespace qv

@@ -58,6 +58,8 @@ std::string utf8(const std::u16string& s) {
 int group_of(left_columns c) { return static_cast<int>(c); }
 int group_of(right_columns c) { return 8 + static_cast<int>(c); }
 constexpr std::size_t group_count = 8 + 16;
+static_assert(static_cast<std::size_t>(left_columns::volumes) < 8 &&
+              8 + static_cast<std::size_t>(right_columns::extent_table) < group_count);
 
 // Which cell positions of a group are right-aligned (the sizes and raw values).
 align alignment(int group, std::size_t position) {
@@ -79,21 +81,12 @@ align alignment(int group, std::size_t position) {
     return position < g.size() ? g[position] : align::left;
 }
 
-std::string hex_colour(page_colour c) {
-    char buf[12];
-    if (c >> 24)
-        std::snprintf(buf, sizeof buf, "#%08x", static_cast<unsigned>(c));
-    else
-        std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(c & 0xFFFFFF));
-    return buf;
-}
-
 std::string highlight_mark(page_colour c, const text_options& o) {
     if (c == o.crit_colour)
         return " [critical]";
     if (c == o.warn_colour)
         return " [warning]";
-    return " [" + hex_colour(c) + "]";
+    return " [" + colour_text(c) + "]";
 }
 
 // Black text on the colour; an alpha from 1 to 254 blends the colour over the white page.
@@ -279,6 +272,15 @@ std::vector<text_line> pane_lines(const left_pane& pane, const text_options& o) 
 }
 
 } // namespace
+
+std::string colour_text(page_colour c) {
+    char buf[12];
+    if (c >> 24)
+        std::snprintf(buf, sizeof buf, "#%08x", static_cast<unsigned>(c));
+    else
+        std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(c & 0xFFFFFF));
+    return buf;
+}
 
 std::string terminal_safe(std::string_view utf8) {
     std::string out;

@@ -19,6 +19,9 @@ struct text_options {
     page_colour crit_colour = page_settings{}.crit_colour;
 };
 
+// "#rrggbb" for an opaque colour (alpha 0), else "#aarrggbb".
+std::string colour_text(page_colour c);
+
 // `utf8` as one line a terminal shows as it is: control characters (C0, DEL, C1; a line feed in
 // a cell, an escape sequence from a snapshot) come out as "\xNN" or "\u00NN".
 std::string terminal_safe(std::string_view utf8);

@@ -53,12 +53,6 @@ TEST(pages_json, has_the_documented_shape) {
     EXPECT_EQ(pages_to_json(all), want) << pages_to_json(all).dump(1);
 }
 
-TEST(pages_json, colours_are_six_digits_when_opaque_else_eight) {
-    EXPECT_EQ(colour_json(rgb(0, 0x0a, 0xff)), "#000aff");
-    EXPECT_EQ(colour_json(0x01000000u | rgb(1, 2, 3)), "#01010203");
-    EXPECT_EQ(colour_json(0xff000000u), "#ff000000");
-}
-
 TEST(pages_json, an_unpaired_surrogate_dumps_as_a_replacement_character) {
     right_row row;
     row.cells = {std::u16string(1, char16_t(0xD800)) + u"x"};

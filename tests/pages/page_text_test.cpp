@@ -210,3 +210,9 @@ TEST(page_text, control_characters_in_cells_keep_one_line_per_row) {
     EXPECT_EQ(page_text(page, 0, {}),
               "    Partition 2  0x83\\x0A\n    Model        \\x1B]0;title\\x07\n");
 }
+
+TEST(page_text, colours_are_six_digits_when_opaque_else_eight) {
+    EXPECT_EQ(colour_text(rgb(0, 0x0a, 0xff)), "#000aff");
+    EXPECT_EQ(colour_text(0x01000000u | rgb(1, 2, 3)), "#01010203");
+    EXPECT_EQ(colour_text(0xff000000u), "#ff000000");
+}
