@@ -18,6 +18,7 @@
 
 using namespace qv;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -268,9 +269,52 @@ TEST(cli_show, a_fifo_is_refused_without_waiting_for_a_writer) {
     EXPECT_THAT(r.err, HasSubstr(fifo.string() + ": " + snapshot_read_failed));
 }
 
+TEST(cli_show, pages_print_the_left_pane_with_each_items_page) {
+    test::scratch_dir dir;
+    test::write_file(dir / "w.quarvelle", workstation_snapshot());
+    const std::string file = (dir / "w.quarvelle").string();
+    cli_run text = run({"show", "--pages", file});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_THAT(text.out, StartsWith("Storage devices\n"));
+    EXPECT_THAT(text.out, HasSubstr("\nLogical volumes\n"));
+    EXPECT_THAT(text.out, HasSubstr("860 EVO 500GB"));
+    EXPECT_THAT(text.out, HasSubstr("40 °C"));
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << "colours only on a terminal";
+
+    // -c names the configuration folder; the JSON holds the same rows.
+    cli_run json = run({"show", "--json", "--pages", "-c", dir.path().string(), file});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["empty_page"], "Pick an item on the left");
+    const auto& rows = j["left_pane"];
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0]["cells"], nlohmann::json::array({"Storage devices"}));
+    EXPECT_TRUE(rows[0]["page"].is_null());
+    EXPECT_EQ(rows[1]["level"], 2);
+    ASSERT_TRUE(rows[1]["page"].is_array());
+    EXPECT_FALSE(rows[1]["page"].empty());
+    EXPECT_THAT(json.out, HasSubstr("860 EVO 500GB"));
+
+    // The folder's settings: 40 °C is 104 °F, at a warning threshold of 30 °C.
+    test::write_file(dir / "settings.ini",
+                     "conf.temperature.unit 2\r\nconf.temperature.threshold.warn 30\r\n");
+    cli_run fahrenheit = run({"show", "--pages", "-c", dir.path().string(), file});
+    ASSERT_EQ(fahrenheit.code, 0) << fahrenheit.err;
+    EXPECT_THAT(fahrenheit.out, HasSubstr("104 °F [warning]"));
+    EXPECT_THAT(text.out, Not(HasSubstr("[warning]")));
+
+    cli_run bad = run({"show", "--pages", (dir / "missing.quarvelle").string()});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_THAT(bad.err, HasSubstr("Failed to read the contents of specified snapshot."));
+}
+
 TEST(cli_show, usage_errors) {
     for (auto args : std::vector<std::vector<std::string>>{{}, {"show"}, {"frobnicate", "x"},
-                                                           {"show", "a", "b"}}) {
+                                                           {"show", "a", "b"},
+                                                           {"show", "--pages"},
+                                                           {"show", "--pages", "x", "-c"},
+                                                           {"show", "-c", "folder", "x"}}) {
         cli_run r = run(args);
         EXPECT_EQ(r.code, 2);
         EXPECT_THAT(r.err, HasSubstr("usage: quarvelle-cli"));
