@@ -96,11 +96,11 @@ json drive_interpretation(const drive_record& d) {
         j["temperature_celsius"] = nullptr;
     }
     j["health"] = health_name(drive_health(d));
-    // A health log that reports 0 kelvin knows no temperature (not 239 degrees).
-    if (d.has_nvme_smart)
-        j["temperature_celsius"] = (d.nvme_smart[1] | d.nvme_smart[2]) == 0
-                                       ? json()
-                                       : json(static_cast<int>(nvme_temperature(d.nvme_smart)));
+    // A health log that reports no temperature gives none (not 239 degrees).
+    if (d.has_nvme_smart) {
+        const auto celsius = nvme_celsius(d.nvme_smart);
+        j["temperature_celsius"] = celsius ? json(*celsius) : json();
+    }
     return j;
 }
 

@@ -70,6 +70,13 @@ std::uint8_t nvme_temperature(const block512& health_log) {
     return static_cast<std::uint8_t>(kelvin - 273u);
 }
 
+std::optional<int> nvme_celsius(const block512& health_log) {
+    const int kelvin = health_log[1] | (health_log[2] << 8);
+    if (kelvin == 0 || kelvin == 273)
+        return std::nullopt;
+    return kelvin - 273;
+}
+
 temperature_level rate_temperature(std::int64_t celsius, std::uint32_t warn, std::uint32_t crit) {
     if (celsius >= static_cast<std::int64_t>(crit))
         return temperature_level::critical;

@@ -43,6 +43,10 @@ std::optional<int> smart_temperature(const std::vector<smart_attribute>& list);
 // -17 to 238 degrees Celsius come out right (byte 1 minus 17, modulo 256).
 std::uint8_t nvme_temperature(const block512& health_log);
 
+// The same temperature for people, in degrees Celsius: none when the log reports 0 K (no
+// reading) or 273 K (a reading of 0, which drives use for none too); below 0 its real value.
+std::optional<int> nvme_celsius(const block512& health_log);
+
 enum class temperature_level { normal, warning, critical };
 
 // Critical at or above `crit`, else warning at or above `warn`, else normal.

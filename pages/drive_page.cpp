@@ -85,15 +85,6 @@ std::optional<int> member_temperature(const raid_drive_record& m) {
     return std::nullopt;
 }
 
-// An NVMe drive's temperature from its health log. A composite temperature of 0 K is no
-// reading (the drive reports none), not -273 degrees; 273 K reads as 0, which means none too.
-std::optional<int> nvme_celsius(const block512& log) {
-    const int kelvin = log[1] | (log[2] << 8);
-    if (kelvin == 0 || kelvin == 273)
-        return std::nullopt;
-    return kelvin - 273;
-}
-
 std::u16string vendor_cell(const std::string& text) {
     return or_dash(trimmed_u16(text));
 }
