@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+
+#include <linux/netlink.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,7 +224,45 @@ TEST(DeviceMonitor, SeesATmpfsMountAndUnmount) {
         << "seen: " << describe(seen);
 }
 
+// The kernel's own hot-plug messages, read beside the monitor: they tell a namespace that never
+// receives them from a monitor that misses them.
+class kernel_messages {
+public:
+    kernel_messages() {
+        fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                      NETLINK_KOBJECT_UEVENT);
+        sockaddr_nl addr{};
+        addr.nl_family = AF_NETLINK;
+        addr.nl_groups = 1; // the kernel's group
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~kernel_messages() {
+        if (fd >= 0) ::close(fd);
+    }
+    kernel_messages(const kernel_messages&) = delete;
+    kernel_messages& operator=(const kernel_messages&) = delete;
+
+    // Whether a message so far named `devpath` ("/devices/virtual/block/loop3").
+    bool named(const std::string& devpath) {
+        char buffer[8192];
+        for (ssize_t n; fd >= 0 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            const std::string header(buffer, strnlen(buffer, static_cast<std::size_t>(n)));
+            const std::size_t at = header.find('@');
+            if (at != std::string::npos && header.substr(at + 1) == devpath) seen = true;
+        }
+        return seen;
+    }
+
+private:
+    int fd = -1;
+    bool seen = false;
+};
+
 TEST(DeviceMonitor, SeesALoopDeviceAttachedAndDetached) {
+    kernel_messages kernel;
     device_monitor m;
     std::string call;
     std::uint32_t code = 0;
@@ -244,9 +285,12 @@ TEST(DeviceMonitor, SeesALoopDeviceAttachedAndDetached) {
     };
     const auto read = [&] { return m.read_udev_events(); };
     std::vector<device_event> seen;
-    if (!wait_for(m.udev_fd(), POLLIN, read, is(kind::disk_arrived), seen))
-        GTEST_SKIP() << "no block device messages reach this network namespace within 5 s ("
-                     << name << " was attached; seen: " << describe(seen) << ")";
+    if (!wait_for(m.udev_fd(), POLLIN, read, is(kind::disk_arrived), seen)) {
+        ASSERT_FALSE(kernel.named(interface_path->substr(4)))
+            << "the kernel announced " << name << " but the monitor gave: " << describe(seen);
+        GTEST_SKIP() << "the kernel's block device messages do not reach this network namespace"
+                     << " (" << name << " was attached and nothing came within 5 s)";
+    }
 
     disk.reset(); // detaches
     seen.clear();
