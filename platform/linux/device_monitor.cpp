@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "platform/linux/block_devices.h"
@@ -32,9 +31,11 @@ std::optional<std::string> read_from_start(int fd, int& error) {
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return text;
+        if (n == 0)
+            return text;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error = errno;
             return std::nullopt;
         }
@@ -64,7 +65,8 @@ std::vector<std::pair<std::string, std::string>> visible_mounts(const std::strin
 
 std::uint32_t fail(const char* call, int native, std::string& failed_call) {
     // libudev reports some failures without setting errno; they are still failures.
-    if (native == 0) native = ENOMEM;
+    if (native == 0)
+        native = ENOMEM;
     failed_call = call;
     set_last_error_from_errno(native);
     return win_error_from_errno(native);
@@ -102,9 +104,12 @@ struct device_monitor::impl {
     std::map<std::string, bool> loop_bound;
 
     void release() {
-        if (monitor) udev_monitor_unref(monitor);
-        if (context) udev_unref(context);
-        if (mount_fd >= 0) ::close(mount_fd);
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+        if (mount_fd >= 0)
+            ::close(mount_fd);
         monitor = nullptr;
         context = nullptr;
         mount_fd = -1;
@@ -117,29 +122,37 @@ struct device_monitor::impl {
         const char* action = udev_device_get_action(d);
         const char* devtype = udev_device_get_devtype(d);
         const char* name = udev_device_get_sysname(d);
-        if (!action || !devtype || !name || std::strcmp(devtype, "disk") != 0) return std::nullopt;
+        if (!action || !devtype || !name || std::strcmp(devtype, "disk") != 0)
+            return std::nullopt;
         const auto kind = classify_block_name(name);
-        if (!kind) return std::nullopt;
+        if (!kind)
+            return std::nullopt;
         const std::string_view what(action);
         if (*kind != block_kind::loop) {
-            if (what == "add") return device_event::kind::disk_arrived;
-            if (what == "remove") return device_event::kind::disk_departed;
+            if (what == "add")
+                return device_event::kind::disk_arrived;
+            if (what == "remove")
+                return device_event::kind::disk_departed;
             return std::nullopt;
         }
         const auto known = loop_bound.find(name);
         if (what == "remove") {
             const bool was_bound = known != loop_bound.end() && known->second;
-            if (known != loop_bound.end()) loop_bound.erase(known);
-            if (was_bound) return device_event::kind::disk_departed;
+            if (known != loop_bound.end())
+                loop_bound.erase(known);
+            if (was_bound)
+                return device_event::kind::disk_departed;
             return std::nullopt;
         }
-        if (what != "add" && what != "change") return std::nullopt;
+        if (what != "add" && what != "change")
+            return std::nullopt;
         const char* file = udev_device_get_sysattr_value(d, "loop/backing_file");
         const bool bound = file && *file;
         const bool news =
             known == loop_bound.end() ? bound || what == "change" : known->second != bound;
         loop_bound[name] = bound;
-        if (!news) return std::nullopt;
+        if (!news)
+            return std::nullopt;
         return bound ? device_event::kind::disk_arrived : device_event::kind::disk_departed;
     }
 };
@@ -150,10 +163,13 @@ device_monitor::device_monitor(system_paths paths) : p(std::make_unique<impl>())
     p->paths = std::move(paths);
 }
 
-device_monitor::~device_monitor() { stop(); }
+device_monitor::~device_monitor() {
+    stop();
+}
 
 bool device_monitor::start(std::string& failed_call, std::uint32_t& code) {
-    if (started()) return true;
+    if (started())
+        return true;
     impl& m = *p;
     errno = 0;
     m.context = udev_new();
@@ -202,28 +218,39 @@ bool device_monitor::start(std::string& failed_call, std::uint32_t& code) {
     return true;
 }
 
-void device_monitor::stop() { p->release(); }
+void device_monitor::stop() {
+    p->release();
+}
 
-bool device_monitor::started() const { return p->monitor != nullptr; }
+bool device_monitor::started() const {
+    return p->monitor != nullptr;
+}
 
-int device_monitor::udev_fd() const { return p->monitor ? udev_monitor_get_fd(p->monitor) : -1; }
+int device_monitor::udev_fd() const {
+    return p->monitor ? udev_monitor_get_fd(p->monitor) : -1;
+}
 
-int device_monitor::mountinfo_fd() const { return p->mount_fd; }
+int device_monitor::mountinfo_fd() const {
+    return p->mount_fd;
+}
 
 std::vector<device_event> device_monitor::read_udev_events() {
     std::vector<device_event> out;
-    if (!p->monitor) return out;
+    if (!p->monitor)
+        return out;
     for (int i = 0; i < max_messages_per_read; ++i) {
         errno = 0;
         udev_device* d = udev_monitor_receive_device(p->monitor);
         if (!d) {
             // An overflowed queue lost messages but the later ones are still there.
-            if (errno == ENOBUFS) continue;
+            if (errno == ENOBUFS)
+                continue;
             break; // EAGAIN: nothing more
         }
         if (const auto kind = p->disk_event(d)) {
             const char* path = udev_device_get_syspath(d);
-            if (path) out.push_back({*kind, path, 0});
+            if (path)
+                out.push_back({*kind, path, 0});
         }
         udev_device_unref(d);
     }
@@ -231,11 +258,13 @@ std::vector<device_event> device_monitor::read_udev_events() {
 }
 
 std::vector<device_event> device_monitor::read_mount_events() {
-    if (p->mount_fd < 0) return {};
+    if (p->mount_fd < 0)
+        return {};
     int error = 0;
     auto text = read_from_start(p->mount_fd, error);
     // A failed reading keeps the previous one, so the next good reading reports the change.
-    if (!text || *text == p->mountinfo) return {};
+    if (!text || *text == p->mountinfo)
+        return {};
     std::vector<device_event> out = mount_changes(p->mountinfo, *text);
     p->mountinfo = std::move(*text);
     return out;

@@ -44,7 +44,8 @@ std::string describe(const std::vector<device_event>& events) {
              : e.what == kind::disk_arrived    ? "disk+"
                                                : "disk-";
         s += e.path;
-        if (e.drive_mask != 0) s += " mask";
+        if (e.drive_mask != 0)
+            s += " mask";
         s += ";";
     }
     return s;
@@ -67,8 +68,7 @@ TEST(MountChanges, ComparesMountPoints) {
          base + "40 22 8:17 / /mnt/usb ro,nosuid shared:20 - exfat /dev/sdb1 ro\n", ""},
         {"another file system at the same point",
          base + "40 22 8:17 / /mnt/usb rw shared:20 - exfat /dev/sdb1 rw\n",
-         base + "41 22 8:33 / /mnt/usb rw shared:21 - ext4 /dev/sdc1 rw\n",
-         "-/mnt/usb;+/mnt/usb;"},
+         base + "41 22 8:33 / /mnt/usb rw shared:21 - ext4 /dev/sdc1 rw\n", "-/mnt/usb;+/mnt/usb;"},
         {"a mount stacked on a mounted point",
          base + "40 22 8:17 / /mnt/usb rw shared:20 - exfat /dev/sdb1 rw\n",
          base + "40 22 8:17 / /mnt/usb rw shared:20 - exfat /dev/sdb1 rw\n"
@@ -175,18 +175,24 @@ bool wait_for(int fd, short events, Read read, Found found, std::vector<device_e
             end - std::chrono::steady_clock::now());
         pollfd pfd{fd, events, 0};
         const int n = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (!(pfd.revents & events)) continue;
-        for (device_event& e : read()) seen.push_back(std::move(e));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (!(pfd.revents & events))
+            continue;
+        for (device_event& e : read())
+            seen.push_back(std::move(e));
         for (const device_event& e : seen)
-            if (found(e)) return true;
+            if (found(e))
+                return true;
     }
     return false;
 }
 
 TEST(DeviceMonitor, SeesATmpfsMountAndUnmount) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
     test::scratch_dir dir;
     // A blank in the name: mountinfo writes it as \040 and the event gives it back decoded.
     const std::filesystem::path point = std::filesystem::canonical(dir.path()) / "mount point";
@@ -203,7 +209,8 @@ TEST(DeviceMonitor, SeesATmpfsMountAndUnmount) {
         std::string path;
         bool done = false;
         ~unmount_at_end() {
-            if (!done) ::umount2(path.c_str(), MNT_DETACH);
+            if (!done)
+                ::umount2(path.c_str(), MNT_DETACH);
         }
     } guard{point.string()};
 
@@ -229,8 +236,8 @@ TEST(DeviceMonitor, SeesATmpfsMountAndUnmount) {
 class kernel_messages {
 public:
     kernel_messages() {
-        fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      NETLINK_KOBJECT_UEVENT);
+        fd =
+            ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
         sockaddr_nl addr{};
         addr.nl_family = AF_NETLINK;
         addr.nl_groups = 1; // the kernel's group
@@ -240,7 +247,8 @@ public:
         }
     }
     ~kernel_messages() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
     kernel_messages(const kernel_messages&) = delete;
     kernel_messages& operator=(const kernel_messages&) = delete;
@@ -251,7 +259,8 @@ public:
         for (ssize_t n; fd >= 0 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
             const std::string header(buffer, strnlen(buffer, static_cast<std::size_t>(n)));
             const std::size_t at = header.find('@');
-            if (at != std::string::npos && header.substr(at + 1) == devpath) seen = true;
+            if (at != std::string::npos && header.substr(at + 1) == devpath)
+                seen = true;
         }
         return seen;
     }
@@ -271,7 +280,8 @@ TEST(DeviceMonitor, SeesALoopDeviceAttachedAndDetached) {
     test::scratch_dir dir;
     std::string why;
     auto disk = test::loop_disk::make(dir.path(), 1 << 20, "", why);
-    if (!disk) GTEST_SKIP() << why;
+    if (!disk)
+        GTEST_SKIP() << why;
     const std::string name = disk->name();
     // The text the scan gives this disk as its interface path.
     int error = 0;
