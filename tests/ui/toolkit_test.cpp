@@ -17,6 +17,7 @@
 #include "tests/test_support.h"
 #include "ui/toolkit/animator.h"
 #include "ui/toolkit/custom_button.h"
+#include "ui/toolkit/drawing.h"
 #include "ui/toolkit/layout.h"
 
 namespace qv {
@@ -324,6 +325,60 @@ TEST(custom_button, draws_through_an_image_and_tracks_hover) {
     QImage wide = b->grab().toImage();
     EXPECT_EQ(b->drawn, QRect(0, 0, 60, 10));
     EXPECT_EQ(wide.pixelColor(55, 5).red(), 255);
+}
+
+TEST(drawing, colours_with_alpha) {
+    QImage img(4, 1, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        fill_colour(p, QRect(0, 0, 1, 1), 0x00336699);   // alpha 0: opaque
+        fill_colour(p, QRect(1, 0, 1, 1), 0xFF336699);   // alpha 255: opaque
+        fill_colour(p, QRect(2, 0, 1, 1), 0x80000000);   // black at 128 over white
+        fill_colour(p, QRect(3, 0, 1, 1), 0x01000000);   // barely
+    }
+    EXPECT_EQ(img.pixelColor(0, 0), QColor(0x33, 0x66, 0x99));
+    EXPECT_EQ(img.pixelColor(1, 0), QColor(0x33, 0x66, 0x99));
+    EXPECT_NEAR(img.pixelColor(2, 0).red(), 127, 1);
+    EXPECT_GE(img.pixelColor(3, 0).red(), 253);
+    EXPECT_EQ(rgb_of(0x12345678), QColor(0x34, 0x56, 0x78));
+}
+
+TEST(drawing, dotted_lines_set_pixels_with_even_x_plus_y) {
+    QImage img(12, 12, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing); // the lines turn it off for themselves
+        dotted_hline(p, 1, 10, 3, Qt::black);    // x 1..9
+        dotted_vline(p, 6, 11, 5, Qt::black);    // y 5..10, given backwards
+    }
+    for (int x = 0; x < 12; ++x)
+        EXPECT_EQ(img.pixelColor(x, 3) == QColor(Qt::black), x >= 1 && x < 10 && (x + 3) % 2 == 0)
+            << "x " << x;
+    for (int y = 4; y < 12; ++y)
+        EXPECT_EQ(img.pixelColor(6, y) == QColor(Qt::black), y >= 5 && y < 11 && (6 + y) % 2 == 0)
+            << "y " << y;
+    // Nothing beside the lines.
+    EXPECT_EQ(img.pixelColor(5, 6), QColor(Qt::white));
+    EXPECT_EQ(img.pixelColor(3, 2), QColor(Qt::white));
+}
+
+TEST(drawing, bitmap_parts_opaque_or_blended) {
+    QImage bitmap(8, 4, QImage::Format_RGB32);
+    bitmap.fill(Qt::black);
+    QPainter(&bitmap).fillRect(QRect(4, 0, 4, 4), Qt::red);
+    QImage target(4, 2, QImage::Format_RGB32);
+    target.fill(Qt::white);
+    {
+        QPainter p(&target);
+        draw_bitmap_part(p, QPoint(0, 0), bitmap, QRect(4, 0, 2, 2));
+        draw_bitmap_part(p, QPoint(2, 0), bitmap, QRect(0, 0, 2, 2), 128);
+        EXPECT_EQ(failed_assertion([&] { draw_bitmap_part(p, {}, bitmap, QRect(6, 0, 4, 2)); }),
+                  "part lies inside the bitmap");
+    }
+    EXPECT_EQ(target.pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_NEAR(target.pixelColor(3, 1).green(), 127, 1);
 }
 
 } // namespace
