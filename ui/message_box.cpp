@@ -126,8 +126,9 @@ xfc_message_box::xfc_message_box(QWidget* owner, std::u16string_view caption,
     if (!parentWidget())
         setWindowModality(Qt::ApplicationModal);
 
-    // The box, the icon and the text are on white; the band and the check box on button face.
-    const QColor face = QApplication::palette().color(QPalette::Button);
+    // The box, the icon and the text are on white; the band and the check box on the dialog
+    // colour (Qt's window colour stands for the button face).
+    const QColor face = QApplication::palette().color(QPalette::Window);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
