@@ -163,6 +163,7 @@ xfc_message_box::xfc_message_box(QWidget* owner, std::u16string_view caption,
     }
 
     const QString qtext = to_qstring(text_in);
+    message = qtext;
     auto* text_widget = new message_text(qtext, this);
     text_ctl = text_widget;
     text_ctl->setObjectName(QStringLiteral("1171"));

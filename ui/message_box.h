@@ -69,6 +69,7 @@ public:
 
     // The button with template id 1175, 1173 or 1174 (each exists; hidden when unused).
     QPushButton* button(int id) const;
+    const QString& text() const { return message; }
     QCheckBox* check_box() const { return check; }
     QWidget* text_control() const { return text_ctl; }
     QWidget* band() const { return band_ctl; }
@@ -97,6 +98,7 @@ private:
     QWidget* band_ctl = nullptr;
     QLabel* icon_ctl = nullptr;
     QRect text_template_rect;
+    QString message;
     std::uint32_t flags = 0;
     std::uint32_t remembered = 0; // 0x1000, 0x2000 or 0
     int cancel_id = 0;

@@ -1,8 +1,15 @@
 // The message box, the welcome page and the feedback dialog, driven through real widgets on
 // the offscreen platform. Modal runs are driven from a timer that finds the modal widget, so
 // that no test blocks; a run the test fails to end is ended by the guard and fails the test.
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QPointer>
@@ -13,12 +20,21 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "../test_support.h"
+#include "ui/feedback_dialog.h"
 #include "ui/message_box.h"
+#include "ui/message_icons.h"
 #include "ui/toolkit/dialog_template.h"
+#include "ui/toolkit/editbox_cue.h"
+#include "ui/toolkit/flat_button.h"
+#include "ui/toolkit/rtf_panel.h"
+#include "ui/welcome_page.h"
 
 using namespace qv;
 
@@ -328,4 +344,279 @@ TEST(message_box, grows_to_fit_its_text_around_its_centre) {
     EXPECT_LE(tall.text_control()->width(),
               QGuiApplication::primaryScreen()->geometry().width() * 3 / 4);
     EXPECT_EQ(tall.text_control()->height(), 2 * QFontMetrics(tall.font()).lineSpacing());
+}
+
+TEST(message_box, owner_taskbar_entry_and_icons) {
+    QWidget owner;
+    owner.show();
+    xfc_message_box owned(&owner, u"Quarvelle", u"Owned", 0x11);
+    EXPECT_EQ(owned.parentWidget(), &owner);
+    // Its own taskbar entry: a window of its own, modal to the whole program.
+    xfc_message_box apart(&owner, u"Quarvelle", u"Apart", 0x20011);
+    EXPECT_EQ(apart.parentWidget(), nullptr);
+    EXPECT_EQ(apart.windowModality(), Qt::ApplicationModal);
+
+    // Bits 4-7 choose the drawn icon; 0x50 and 0 show none.
+    struct row {
+        std::uint32_t flags;
+        message_icon_kind kind;
+    };
+    for (const row& r : {row{0x11, message_icon_kind::information},
+                         row{0x21, message_icon_kind::question},
+                         row{0x31, message_icon_kind::warning},
+                         row{0x41, message_icon_kind::error}, row{0x51, message_icon_kind::none},
+                         row{0x01, message_icon_kind::none}}) {
+        SCOPED_TRACE(r.flags);
+        EXPECT_EQ(message_icon_of_flags(r.flags), r.kind);
+        xfc_message_box box(nullptr, u"Quarvelle", u"Icon", r.flags);
+        const QPixmap pm = box.icon_control()->pixmap();
+        EXPECT_EQ(pm.isNull(), r.kind == message_icon_kind::none);
+    }
+    // Each icon is told apart by its colour: the error is red, the others are not.
+    auto centre_left = [](message_icon_kind k) {
+        return message_icon(k, 32, 1.0).toImage().pixelColor(9, 24);
+    };
+    const QColor err = centre_left(message_icon_kind::error);
+    const QColor info = centre_left(message_icon_kind::information);
+    const QColor warn = centre_left(message_icon_kind::warning);
+    EXPECT_GT(err.red(), err.blue() + 80);
+    EXPECT_GT(info.blue(), info.red() + 80);
+    EXPECT_GT(warn.green(), warn.blue() + 80);
+    // A caller's icon replaces the drawn one, centred where the template's icon square is.
+    QPixmap own(16, 16);
+    own.fill(Qt::green);
+    xfc_message_box custom(nullptr, u"Quarvelle", u"Own icon", 0x41, QIcon(own));
+    EXPECT_EQ(custom.icon_control()->pixmap().toImage().pixelColor(8, 8), QColor(Qt::green));
+}
+
+TEST(message_box, foreground_flag_activates_the_box) {
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    bool active = false;
+    when_modal([&](QWidget* w) {
+        (void)QTest::qWaitForWindowActive(w);
+        active = w->isActiveWindow();
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(message_box(nullptr, u"Here", 0x10011), id_ok);
+    EXPECT_TRUE(active);
+}
+
+// ---- toolkit controls of the dialogs -----------------------------------------------------
+
+namespace {
+
+bool has_color(const QImage& img, const QColor& c, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (img.pixelColor(x, y) == c)
+                return true;
+    return false;
+}
+
+} // namespace
+
+TEST(dialog_controls, cue_shows_only_while_the_box_is_empty) {
+    const QColor grey(170, 170, 170);
+    // A short box: one vertically centred line; a tall one: from the top.
+    xfc_vc_editbox line(nullptr);
+    line.resize(200, 24);
+    xfc_editbox_cue line_cue(&line);
+    line_cue.set_cue(QStringLiteral("Your email address..."));
+    QImage img = line.grab().toImage();
+    EXPECT_TRUE(has_color(img, grey, QRect(7, 0, 60, 24)));
+    EXPECT_FALSE(has_color(img, grey, QRect(0, 0, 6, 24))); // 7 pixels in from the left
+    line.setText(QStringLiteral("a@b"));
+    // (Antialiased text may hold the grey too: look beyond the three letters.)
+    EXPECT_FALSE(has_color(line.grab().toImage(), grey, QRect(60, 0, 140, 24)));
+    EXPECT_FALSE(line_cue.showing());
+
+    QPlainTextEdit tall;
+    tall.resize(200, 120);
+    xfc_editbox_cue tall_cue(&tall);
+    tall_cue.set_cue(QStringLiteral("Please describe the problem..."));
+    tall.show();
+    tall.setFocus(); // the hint stays while the box has the focus
+    QApplication::processEvents();
+    img = tall.viewport()->grab().toImage();
+    const int line_height = QFontMetrics(tall.font()).height();
+    EXPECT_TRUE(has_color(img, grey, QRect(7, 0, 100, line_height + 2)));
+    EXPECT_FALSE(has_color(img, grey, QRect(0, line_height + 4, 200, 40)));
+    tall.setPlainText(QStringLiteral("x"));
+    EXPECT_FALSE(has_color(tall.viewport()->grab().toImage(), grey, QRect(30, 0, 170, 100)));
+}
+
+TEST(dialog_controls, separator_and_flat_button_draw_their_colours) {
+    xfc_separator sep(nullptr);
+    sep.setGeometry(0, 0, 50, 1); // always two pixels high
+    EXPECT_EQ(sep.height(), 2);
+    const QImage si = sep.grab().toImage();
+    EXPECT_EQ(si.pixelColor(10, 0), sep.dark_color());
+    EXPECT_EQ(si.pixelColor(10, 1), QColor(Qt::white));
+    const QColor face = QApplication::palette().color(QPalette::Window);
+    EXPECT_EQ(sep.dark_color(),
+              QColor(face.red() * 8 / 10, face.green() * 8 / 10, face.blue() * 8 / 10));
+
+    flat_button b(nullptr);
+    b.setText(QStringLiteral("View the log"));
+    b.resize(120, 20);
+    EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(b.text_color(), QColor(15, 116, 209));
+    QImage bi = b.grab().toImage();
+    EXPECT_EQ(bi.pixelColor(1, 1), QColor(Qt::white));
+    EXPECT_TRUE(has_color(bi, QColor(15, 116, 209), bi.rect()));
+    flat_button::colors c;
+    c.background = QColor(240, 240, 240);
+    c.normal = QColor(200, 0, 0);
+    b.set_colors(c);
+    b.set_text_flags(Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine);
+    bi = b.grab().toImage();
+    EXPECT_EQ(bi.pixelColor(1, 1), QColor(240, 240, 240));
+    // Right-aligned: the left half holds no text.
+    EXPECT_FALSE(has_color(bi, QColor(200, 0, 0), QRect(0, 0, 30, 20)));
+    EXPECT_TRUE(has_color(bi, QColor(200, 0, 0), QRect(60, 0, 60, 20)));
+}
+
+TEST(dialog_controls, narrowest_width_search) {
+    // A text of 1000 "pixels" of words, 10 pixels per line: ceil(1000 / w) lines.
+    int calls = 0;
+    auto measure = [&](int w) {
+        ++calls;
+        return (1000 + w - 1) / w * 10;
+    };
+    // At 300 it takes 4 lines, as from 250 on; the search stops within a few pixels above.
+    const int w = narrowest_width_of(300, measure);
+    EXPECT_GE(w, 250);
+    EXPECT_LE(w, 256);
+    EXPECT_EQ(measure(w), measure(300));
+    EXPECT_LT(calls, 14);
+    // A text that fits in one line at 10 pixels keeps the full width.
+    EXPECT_EQ(narrowest_width_of(300, [](int) { return 14; }), 300);
+
+    // The panel itself: the width found is no taller than the full width, clearly narrower.
+    xfc_rtf_panel panel(nullptr);
+    panel.setHtml(QStringLiteral("<p>Short words in a paragraph that wraps over a few lines "
+                                 "when the panel is narrow enough, and less when wide.</p>"));
+    const int full = 400;
+    const int narrow = panel.narrowest_width(full);
+    EXPECT_LT(narrow, full);
+    EXPECT_LE(panel.text_height_at(narrow), panel.text_height_at(full));
+    EXPECT_GT(panel.text_height_at(narrow - 40), panel.text_height_at(full));
+}
+
+TEST(dialog_controls, rich_text_adapts_to_the_desktop_font) {
+    const QString rich =
+        QStringLiteral("<p style=\"font-family:'Segoe UI'; font-size:9pt\">a<span "
+                       "style=\"font-size:15pt\">b</span></p>");
+    // Same face and size: untouched.
+    EXPECT_EQ(prep_rich_text(rich, QStringLiteral("Segoe UI"), 9).toStdString(), rich.toStdString());
+    // 9 pt at 10: 18 half points -> 18 * 10 * 2 / 18 = 20 = 10 pt; 15 pt -> 30 * 20 / 18 = 33
+    // half points (integer arithmetic), 16.5 pt; at 8 the 15 pt become 26 half points.
+    EXPECT_EQ(prep_rich_text(rich, QStringLiteral("DejaVu Sans"), 10).toStdString(),
+              "<p style=\"font-family:'DejaVu Sans'; font-size:10pt\">a<span "
+              "style=\"font-size:16.5pt\">b</span></p>");
+    EXPECT_EQ(prep_rich_text(rich, QStringLiteral("Segoe UI"), 8).toStdString(),
+              "<p style=\"font-family:'Segoe UI'; font-size:8pt\">a<span "
+              "style=\"font-size:13pt\">b</span></p>");
+}
+
+// ---- welcome page ------------------------------------------------------------------------
+
+namespace {
+
+// The middle of the first link in the panel, in viewport coordinates.
+QPoint link_point(xfc_rtf_panel* panel, QString* href) {
+    QTextDocument* doc = panel->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().isAnchor())
+                continue;
+            *href = f.charFormat().anchorHref();
+            QTextCursor c(doc);
+            c.setPosition(f.position() + 2);
+            return panel->cursorRect(c).center();
+        }
+    return QPoint(-1, -1);
+}
+
+} // namespace
+
+TEST(welcome_page, next_button_and_fitted_text) {
+    QWidget host;
+    host.resize(800, 500);
+    welcome_page page(&host);
+    flat_button* next = page.next_button();
+    EXPECT_EQ(next->text(), QStringLiteral("Truly fascinating. Now if we can just look at my drives..."));
+    QSignalSpy clicked(&page, &welcome_page::next_clicked);
+    host.show();
+    QTest::mouseClick(next, Qt::LeftButton);
+    EXPECT_EQ(clicked.count(), 1);
+
+    // The editor holds its whole text, is no wider than the page and is centred in it.
+    xfc_rtf_panel* panel = page.panel();
+    const QRect er = panel->geometry();
+    EXPECT_LE(panel->text_height_at(er.width()), er.height());
+    EXPECT_LE(er.width(), page.width() - 2);
+    EXPECT_LE(std::abs((er.left() - 1) - (page.width() - 1 - (er.right() + 1))), 1);
+    EXPECT_EQ(panel->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // The button keeps the template's gap below the editor (10 dialog units) and the page
+    // ends the template's 11 units below the button.
+    const dialog_units u = dialog_units_of(page.font());
+    EXPECT_NEAR(next->y() - (er.y() + er.height()), dlu_y(u, 10), 1);
+    EXPECT_NEAR(page.height() - (next->y() + next->height()), dlu_y(u, 11) + 1, 1);
+    EXPECT_NEAR(page.width(), dlu_x(u, 198) + 2, 1);
+
+    // Growing: the editor stays centred at its size, the button follows half of the width
+    // and three quarters of the height.
+    const QSize base = page.size();
+    const QRect nr = next->geometry();
+    page.resize(base + QSize(200, 100));
+    EXPECT_EQ(panel->geometry(), er.translated(100, 50));
+    EXPECT_EQ(next->geometry(), nr.translated(100, 75));
+
+    // White, framed in RGB(188, 188, 188).
+    const QImage img = page.grab().toImage();
+    EXPECT_EQ(img.pixelColor(0, 0), QColor(188, 188, 188));
+    EXPECT_EQ(img.pixelColor(img.width() - 1, img.height() / 2), QColor(188, 188, 188));
+    EXPECT_EQ(img.pixelColor(2, img.height() - 2), QColor(Qt::white));
+}
+
+TEST(welcome_page, text_carries_one_link_that_asks_before_opening) {
+    const QString rich = welcome_text();
+    EXPECT_EQ(rich.count(QStringLiteral("<a href")), 1);
+    EXPECT_TRUE(rich.contains(QStringLiteral("color:#a5a5a5")));
+    EXPECT_TRUE(rich.contains(QStringLiteral("font-weight:700;\">Quarvelle")));
+
+    QWidget host;
+    host.resize(800, 500);
+    welcome_page page(&host);
+    std::vector<QUrl> opened;
+    page.open_url = [&](const QUrl& u) { opened.push_back(u); };
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    xfc_rtf_panel* panel = page.panel();
+    EXPECT_EQ(panel->viewport()->cursor().shape(), Qt::ArrowCursor);
+    QString href;
+    const QPoint at = link_point(panel, &href);
+    ASSERT_GE(at.x(), 0);
+    EXPECT_EQ(href, QString::fromLatin1(quarvelle_homepage));
+
+    for (int answer : {mb_id_third, mb_id_second}) { // No, then Yes
+        QString asked;
+        when_modal([&](QWidget* w) {
+            xfc_message_box* box = as_box(w);
+            asked = box->text();
+            QTest::mouseClick(box->button(answer), Qt::LeftButton);
+        });
+        QTest::mouseMove(panel->viewport(), at);
+        QTest::mouseClick(panel->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_TRUE(asked.contains(QString::fromLatin1(quarvelle_homepage)));
+        // The arrow stays over the link.
+        EXPECT_EQ(panel->viewport()->cursor().shape(), Qt::ArrowCursor);
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QString::fromLatin1(quarvelle_homepage)));
 }
