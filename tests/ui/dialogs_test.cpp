@@ -620,3 +620,342 @@ TEST(welcome_page, text_carries_one_link_that_asks_before_opening) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl(QString::fromLatin1(quarvelle_homepage)));
 }
+
+// ---- feedback dialog ---------------------------------------------------------------------
+
+namespace {
+
+// An uploader the test controls: it records each form and, when gated, waits for release().
+class fake_uploader final : public feedback_uploader {
+public:
+    explicit fake_uploader(bool gated = false) : gate(gated) {}
+
+    bool upload(const feedback_form& form, std::string& failed_call,
+                unsigned long& code) override {
+        std::unique_lock<std::mutex> hold(lock);
+        forms.push_back(form);
+        cv.wait(hold, [this] { return !gate; });
+        failed_call = fail_call;
+        code = fail_code;
+        ++finished;
+        return succeed;
+    }
+    void release() {
+        const std::lock_guard<std::mutex> hold(lock);
+        gate = false;
+        cv.notify_all();
+    }
+    std::vector<feedback_form> sent_forms() {
+        const std::lock_guard<std::mutex> hold(lock);
+        return forms;
+    }
+    int finished_count() {
+        const std::lock_guard<std::mutex> hold(lock);
+        return finished;
+    }
+
+    bool succeed = true;
+    std::string fail_call;
+    unsigned long fail_code = 0;
+
+private:
+    std::mutex lock;
+    std::condition_variable cv;
+    bool gate;
+    std::vector<feedback_form> forms;
+    int finished = 0;
+};
+
+class feedback : public testing::Test {
+protected:
+    void SetUp() override {
+        up = std::make_shared<fake_uploader>();
+        set_feedback_uploader(up);
+    }
+    void TearDown() override { set_feedback_uploader(nullptr); }
+
+    // A shown dialog with short polling so that a test does not wait seconds.
+    std::unique_ptr<feedback_dialog> open(int kind) {
+        auto d = std::make_unique<feedback_dialog>(nullptr, kind, u"/tmp/scan.quarvelle");
+        d->version = "0.1.0.0";
+        d->log_path = u"/tmp/quarvelle.log";
+        d->periods.poll_ms = 20;
+        d->periods.close_ms = 20;
+        d->periods.focus_ms = 30;
+        d->show();
+        d->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.get()));
+        return d;
+    }
+    // Sends and waits until the upload's result has been handled.
+    static void send_and_wait(feedback_dialog& d) {
+        QTest::mouseClick(d.send(), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.uploading(); }, 5000));
+    }
+
+    std::shared_ptr<fake_uploader> up;
+};
+
+} // namespace
+
+TEST_F(feedback, kinds_give_caption_hint_type_and_attachment) {
+    struct row {
+        int kind;
+        const char* caption;
+        const char* hint;
+        const char* type;
+        bool attach_ticked, attach_enabled;
+    };
+    const row rows[] = {
+        {1, "Send log for analysis", "Please provide any details that are relevant...",
+         "log report", true, false},
+        {2, "Report an issue", "Please describe the problem...", "bug report", false, true},
+        {3, "Feedback", "Got a comment or a suggesstion? Hesitate not...", "suggestion", false,
+         true},
+        {7, "Feedback", "", "?", false, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        auto d = open(r.kind);
+        EXPECT_EQ(d->windowTitle().toStdString(), r.caption);
+        EXPECT_EQ(d->comments_cue()->cue().toStdString(), r.hint);
+        EXPECT_EQ(d->email_cue()->cue().toStdString(), "Your email address...");
+        EXPECT_EQ(d->attach()->isChecked(), r.attach_ticked);
+        EXPECT_EQ(d->attach()->isEnabled(), r.attach_enabled);
+        EXPECT_EQ(d->attach()->text().toStdString(), " Attach the hardware scan log ");
+        EXPECT_EQ(d->contact()->text().toStdString(), " Can we contact you if needed?");
+        EXPECT_TRUE(d->comments()->hasFocus());
+        d->comments()->setPlainText(QStringLiteral("Gr\u00fc\u00dfe\n"));
+        send_and_wait(*d);
+        const feedback_form f = up->sent_forms().back();
+        EXPECT_EQ(f.type, r.type);
+        EXPECT_EQ(f.version, "0.1.0.0");
+        EXPECT_EQ(f.comments, "Gr\xc3\xbc\xc3\x9f" "e\n"); // UTF-8, as typed
+        EXPECT_EQ(f.email, "");
+        EXPECT_EQ(f.log, r.attach_ticked ? u"/tmp/quarvelle.log" : u"");
+        EXPECT_EQ(f.bin, r.attach_ticked ? u"/tmp/scan.quarvelle" : u"");
+        EXPECT_TRUE(d->sent());
+    }
+    // Ticking the box attaches both files.
+    auto d = open(3);
+    QTest::mouseClick(d->attach(), Qt::LeftButton);
+    d->comments()->setPlainText(QStringLiteral("Idea"));
+    send_and_wait(*d);
+    EXPECT_EQ(up->sent_forms().back().log, u"/tmp/quarvelle.log");
+    EXPECT_EQ(up->sent_forms().back().bin, u"/tmp/scan.quarvelle");
+}
+
+TEST_F(feedback, empty_comments_and_address_stop_the_send) {
+    // A log report may go without comments.
+    auto log_report = open(1);
+    send_and_wait(*log_report);
+    ASSERT_EQ(up->sent_forms().size(), 1u);
+    EXPECT_EQ(up->sent_forms()[0].comments, "");
+
+    // A bug report of white space does not; the focus returns to the comments.
+    auto bug = open(2);
+    bug->comments()->setPlainText(QStringLiteral("  \n\t "));
+    bug->attach()->setFocus();
+    QTest::mouseClick(bug->send(), Qt::LeftButton);
+    EXPECT_FALSE(bug->uploading());
+    EXPECT_TRUE(bug->comments()->hasFocus());
+    EXPECT_TRUE(bug->send()->isEnabled());
+
+    // Contact allowed with an address of spaces: the focus goes to the address.
+    bug->comments()->setPlainText(QStringLiteral("It broke"));
+    QTest::mouseClick(bug->contact(), Qt::LeftButton);
+    bug->email()->setText(QStringLiteral("   "));
+    QTest::mouseClick(bug->send(), Qt::LeftButton);
+    EXPECT_FALSE(bug->uploading());
+    EXPECT_TRUE(bug->email()->hasFocus());
+    EXPECT_EQ(up->sent_forms().size(), 1u);
+
+    // The address goes as typed, untrimmed; cleared contact sends none whatever the box holds.
+    bug->email()->setText(QStringLiteral(" me@example.org "));
+    send_and_wait(*bug);
+    EXPECT_EQ(up->sent_forms().back().email, " me@example.org ");
+    auto again = open(2);
+    again->comments()->setPlainText(QStringLiteral("x"));
+    QTest::mouseClick(again->contact(), Qt::LeftButton);
+    again->email()->setText(QStringLiteral("me@example.org"));
+    QTest::mouseClick(again->contact(), Qt::LeftButton);
+    send_and_wait(*again);
+    EXPECT_EQ(up->sent_forms().back().email, "");
+}
+
+TEST_F(feedback, contact_box_shows_and_hides_the_address) {
+    auto d = open(2);
+    const QSize collapsed = d->size();
+    const int dist = d->email_distance();
+    EXPECT_GT(dist, 0);
+    EXPECT_EQ(d->collapsed_size(), collapsed);
+    EXPECT_EQ(d->minimumSize(), collapsed);
+    EXPECT_TRUE(d->email()->isHidden());
+    const QRect sep = d->separator()->geometry(), send = d->send()->geometry();
+    // Collapsed, the separator and Send sit higher by the distance between the two boxes'
+    // bottom edges than the template puts them.
+    const dialog_units u = dialog_units_of(d->font());
+    EXPECT_EQ(sep.y(), dlu_y(u, 215) - dist);
+    EXPECT_EQ(dist, dlu_y(u, 206) - dlu_y(u, 189));
+    EXPECT_EQ(collapsed.height(), dlu_y(u, 243) - dist);
+
+    QTest::mouseClick(d->contact(), Qt::LeftButton);
+    EXPECT_TRUE(d->expanded());
+    EXPECT_TRUE(d->email()->isVisible());
+    EXPECT_EQ(d->size(), collapsed + QSize(0, dist));
+    EXPECT_EQ(d->separator()->geometry(), sep.translated(0, dist));
+    EXPECT_EQ(d->send()->geometry(), send.translated(0, dist));
+    // After a moment the focus moves from the check box to the address.
+    EXPECT_TRUE(d->contact()->hasFocus());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d->email()->hasFocus(); }, 2000));
+
+    // The anchoring resumes from the new places: growing moves Send by the whole change and
+    // widens the address.
+    const QRect email = d->email()->geometry();
+    d->resize(d->size() + QSize(40, 30));
+    EXPECT_EQ(d->send()->geometry(), send.translated(40, dist + 30));
+    EXPECT_EQ(d->email()->geometry(), email.translated(0, 30).adjusted(0, 0, 40, 0));
+    EXPECT_EQ(d->comments()->height(), dlu_y(u, 163) - dlu_y(u, 7) + 30);
+
+    // Clearing it collapses again, keeping what the person made larger; the dialog may shrink
+    // back to its collapsed size.
+    QTest::mouseClick(d->contact(), Qt::LeftButton);
+    EXPECT_FALSE(d->expanded());
+    EXPECT_TRUE(d->email()->isHidden());
+    EXPECT_EQ(d->size(), collapsed + QSize(40, 30));
+    EXPECT_EQ(d->send()->geometry(), send.translated(40, 30));
+    EXPECT_EQ(d->minimumSize(), collapsed);
+    d->resize(collapsed);
+    EXPECT_EQ(d->send()->geometry(), send);
+    EXPECT_EQ(d->separator()->geometry(), sep);
+}
+
+TEST_F(feedback, spinner_runs_while_sending_and_goes_on_in_the_next_dialog) {
+    up = std::make_shared<fake_uploader>(true);
+    set_feedback_uploader(up);
+    feedback_dialog::set_spinner_position(2);
+    auto d = open(2);
+    d->periods.poll_ms = 1000; // the real pace: a few spinner frames per poll
+    d->comments()->setPlainText(QStringLiteral("Slow"));
+    QTest::mouseClick(d->send(), Qt::LeftButton);
+    EXPECT_FALSE(d->send()->isEnabled());
+    std::vector<std::string> seen;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::string t = d->send()->text().toStdString();
+            if (t != "Send" && (seen.empty() || seen.back() != t))
+                seen.push_back(t);
+            return seen.size() >= 5;
+        },
+        5000));
+    EXPECT_EQ(seen, (std::vector<std::string>{"qb", "pd", "bq", "dp", "qb"}));
+    up->release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d->uploading(); }, 5000));
+    const int stopped_at = feedback_dialog::spinner_position();
+
+    // The next dialog's spinner starts where this one stopped.
+    up = std::make_shared<fake_uploader>(true);
+    set_feedback_uploader(up);
+    auto next = open(2);
+    next->comments()->setPlainText(QStringLiteral("Again"));
+    QTest::mouseClick(next->send(), Qt::LeftButton);
+    static const char* const texts[4] = {"bq", "dp", "qb", "pd"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next->send()->text() != QStringLiteral("Send"); },
+                                2000));
+    EXPECT_EQ(next->send()->text().toStdString(), texts[stopped_at]);
+    up->release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !next->uploading(); }, 5000));
+}
+
+TEST_F(feedback, success_says_done_and_closes) {
+    auto d = open(3);
+    QSignalSpy finished(d.get(), &QDialog::finished);
+    d->comments()->setPlainText(QStringLiteral("Nice"));
+    send_and_wait(*d);
+    EXPECT_TRUE(d->sent());
+    EXPECT_EQ(d->send()->text(), QStringLiteral("Done"));
+    EXPECT_FALSE(d->send()->isEnabled());
+    ASSERT_TRUE(finished.wait(2000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 2);
+    EXPECT_FALSE(d->isVisible());
+}
+
+TEST_F(feedback, failure_shows_the_failed_call_and_offers_retry) {
+    up->succeed = false;
+    up->fail_call = "CheckHttpStatusCode";
+    up->fail_code = 404;
+    auto d = open(2);
+    d->comments()->setPlainText(QStringLiteral("Broken"));
+    QString shown, button_meanwhile;
+    std::uint32_t icon_flags = 0;
+    when_modal([&](QWidget* w) {
+        xfc_message_box* box = as_box(w);
+        shown = box->text();
+        icon_flags = box->result_flags();
+        button_meanwhile = d->send()->text();
+        QTest::mouseClick(box->button(mb_id_third), Qt::LeftButton);
+    });
+    send_and_wait(*d);
+    EXPECT_EQ(shown.toStdString(),
+              "Regrettably, the upload didn't go through.\nFunction CheckHttpStatusCode() "
+              "failed with 404\n");
+    EXPECT_EQ(icon_flags, 0x41u);
+    EXPECT_EQ(button_meanwhile.toStdString(), "Ahem");
+    EXPECT_EQ(d->send()->text(), QStringLiteral("Retry"));
+    EXPECT_TRUE(d->send()->isEnabled());
+    EXPECT_FALSE(d->sent());
+    EXPECT_EQ(d->comments()->toPlainText(), QStringLiteral("Broken")); // nothing lost
+
+    // Retry sends the same again; this time it goes through.
+    up->succeed = true;
+    send_and_wait(*d);
+    ASSERT_EQ(up->sent_forms().size(), 2u);
+    EXPECT_EQ(up->sent_forms()[1].comments, "Broken");
+    EXPECT_TRUE(d->sent());
+}
+
+TEST_F(feedback, without_an_uploader_a_send_says_it_is_not_available) {
+    set_feedback_uploader(nullptr);
+    EXPECT_FALSE(current_feedback_uploader()->available());
+    auto d = open(2);
+    d->comments()->setPlainText(QStringLiteral("Hello"));
+    QString shown;
+    when_modal([&](QWidget* w) {
+        shown = as_box(w)->text();
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    QTest::mouseClick(d->send(), Qt::LeftButton);
+    EXPECT_EQ(shown.toStdString(), "Uploading is not available in this build.");
+    EXPECT_FALSE(d->uploading());
+    EXPECT_TRUE(d->send()->isEnabled());
+    EXPECT_EQ(d->send()->text(), QStringLiteral("Send"));
+    EXPECT_FALSE(d->sent());
+}
+
+TEST_F(feedback, closing_while_uploading_leaves_the_worker_its_own_fields) {
+    up = std::make_shared<fake_uploader>(true);
+    set_feedback_uploader(up);
+    auto d = open(2);
+    d->comments()->setPlainText(QStringLiteral("Going away"));
+    QTest::mouseClick(d->send(), Qt::LeftButton);
+    ASSERT_TRUE(d->uploading());
+    QSignalSpy finished(d.get(), &QDialog::finished);
+    QTest::keyClick(d.get(), Qt::Key_Escape);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 2);
+    d.reset(); // the dialog is gone while the upload still runs
+    up->release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return up->finished_count() == 1; }, 5000));
+    EXPECT_EQ(up->sent_forms()[0].comments, "Going away");
+}
+
+TEST_F(feedback, view_the_log_runs_the_hook) {
+    int viewed = 0;
+    set_view_log_hook([&] { ++viewed; });
+    auto d = open(1);
+    EXPECT_EQ(d->view_log()->text(), QStringLiteral("View the log"));
+    EXPECT_EQ(d->view_log()->text_flags() & Qt::AlignRight, Qt::AlignRight);
+    QTest::mouseClick(d->view_log(), Qt::LeftButton);
+    EXPECT_EQ(viewed, 1);
+    set_view_log_hook(nullptr);
+}
