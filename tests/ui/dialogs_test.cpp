@@ -43,21 +43,20 @@ namespace {
 // Runs `action` on the modal widget once it is up; two seconds later a box still open is
 // ended (and the test fails), so that exec() always returns.
 void when_modal(std::function<void(QWidget*)> action) {
-    auto* started = new QElapsedTimer;
-    started->start();
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [action, started, poll] {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QElapsedTimer started;
+    started.start();
+    QObject::connect(poll, &QTimer::timeout, [poll, started, action] {
         QWidget* w = QApplication::activeModalWidget();
+        if (!w && started.elapsed() < 5000)
+            return;
+        poll->stop();
+        poll->deleteLater();
         if (!w) {
-            if (started->elapsed() > 5000) {
-                delete started;
-                ADD_FAILURE() << "no modal widget appeared";
-                return;
-            }
-            QTimer::singleShot(10, *poll);
+            ADD_FAILURE() << "no modal widget appeared";
             return;
         }
-        delete started;
         QPointer<QWidget> box(w);
         action(w);
         QTimer::singleShot(2000, [box] {
@@ -67,8 +66,8 @@ void when_modal(std::function<void(QWidget*)> action) {
                     d->done(-1);
             }
         });
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    poll->start();
 }
 
 xfc_message_box* as_box(QWidget* w) {
@@ -408,7 +407,8 @@ TEST(message_box, foreground_flag_activates_the_box) {
 
 namespace {
 
-bool has_color(const QImage& img, const QColor& c, const QRect& area) {
+bool has_color(const QImage& img, const QColor& c, const QRect& wanted) {
+    const QRect area = wanted & img.rect();
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
             if (img.pixelColor(x, y) == c)
