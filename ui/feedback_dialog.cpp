@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
@@ -63,10 +65,12 @@ kind_row row_of(int kind) {
     case 1:
         return {u"Send log for analysis", u"Please provide any details that are relevant...",
                 "log report"};
-    case 2: return {u"Report an issue", u"Please describe the problem...", "bug report"};
+    case 2:
+        return {u"Report an issue", u"Please describe the problem...", "bug report"};
     case 3:
         return {u"Feedback", u"Got a comment or a suggesstion? Hesitate not...", "suggestion"};
-    default: return {u"Feedback", nullptr, "?"};
+    default:
+        return {u"Feedback", nullptr, "?"};
     }
 }
 
@@ -80,8 +84,7 @@ const dialog_template& feedback_template() {
             {feedback_dialog::id_comments, QRect(7, 7, 222, 156), {}},
             {feedback_dialog::id_attach, QRect(9, 167, 123, 10),
              QStringLiteral(" Attach the hardware scan log ")},
-            {feedback_dialog::id_view_log, QRect(173, 167, 53, 10),
-             QStringLiteral("View the log")},
+            {feedback_dialog::id_view_log, QRect(173, 167, 53, 10), QStringLiteral("View the log")},
             {feedback_dialog::id_contact, QRect(9, 179, 123, 10),
              QStringLiteral(" Can we contact you if needed?")},
             {feedback_dialog::id_email, QRect(7, 192, 222, 14), {}},
@@ -383,8 +386,8 @@ void feedback_dialog::on_poll() {
         function = last.function;
         code = last.code;
     }
-    const std::string message = "Regrettably, the upload didn't go through.\nFunction " +
-                                function + "() failed with " + std::to_string(code) + "\n";
+    const std::string message = "Regrettably, the upload didn't go through.\nFunction " + function +
+                                "() failed with " + std::to_string(code) + "\n";
     send_button->setText(QStringLiteral("Ahem"));
     message_box(this, to_u16(QString::fromStdString(message)), mb_ok | mb_icon_error);
     send_button->setText(QStringLiteral("Retry"));

@@ -7,11 +7,10 @@
 #include <QSize>
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -28,12 +27,12 @@ class xfc_vc_editbox;
 
 // What the dialog hands to the upload: narrow texts but the two paths.
 struct feedback_form {
-    std::string version;  // the program's version
-    std::string type;     // "log report", "bug report", "suggestion" or "?"
+    std::string version; // the program's version
+    std::string type;    // "log report", "bug report", "suggestion" or "?"
     std::string comments;
-    std::string email;    // empty unless the person may be contacted
-    std::u16string bin;   // the snapshot attached, empty when none
-    std::u16string log;   // the scan log attached, empty when none
+    std::string email;  // empty unless the person may be contacted
+    std::u16string bin; // the snapshot attached, empty when none
+    std::u16string log; // the scan log attached, empty when none
 };
 
 // The upload, run on a worker thread the dialog starts and polls once a second.

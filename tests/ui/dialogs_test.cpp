@@ -4,18 +4,18 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QSignalSpy>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QElapsedTimer>
-#include <QFontMetrics>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -137,9 +137,8 @@ TEST(dialog_template, patched_copies_take_the_font_and_are_cached) {
 
     dialog_template old_form = t;
     old_form.extended = false;
-    EXPECT_EQ(test::failed_assertion([&] {
-                  patch_dlg_template(old_form, QStringLiteral("DejaVu Sans"), 11);
-              }),
+    EXPECT_EQ(test::failed_assertion(
+                  [&] { patch_dlg_template(old_form, QStringLiteral("DejaVu Sans"), 11); }),
               "ex");
 }
 
@@ -175,15 +174,14 @@ TEST(message_box, each_button_gives_its_result) {
         int result;
     };
     const row rows[] = {
-        {1, mb_id_third, id_ok},     {2, mb_id_second, id_ok},  {2, mb_id_third, id_cancel},
-        {3, mb_id_second, id_yes},   {3, mb_id_third, id_no},   {4, mb_id_first, id_yes},
-        {4, mb_id_second, id_no},    {4, mb_id_third, id_cancel},
+        {1, mb_id_third, id_ok},   {2, mb_id_second, id_ok},    {2, mb_id_third, id_cancel},
+        {3, mb_id_second, id_yes}, {3, mb_id_third, id_no},     {4, mb_id_first, id_yes},
+        {4, mb_id_second, id_no},  {4, mb_id_third, id_cancel},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.type << " " << r.button);
-        when_modal([&](QWidget* w) {
-            QTest::mouseClick(as_box(w)->button(r.button), Qt::LeftButton);
-        });
+        when_modal(
+            [&](QWidget* w) { QTest::mouseClick(as_box(w)->button(r.button), Qt::LeftButton); });
         std::uint32_t flags = r.type | mb_icon_question;
         EXPECT_EQ(message_box(nullptr, u"Quarvelle", u"Which one?", &flags), r.result);
         EXPECT_EQ(flags, r.type | mb_icon_question);
@@ -224,13 +222,15 @@ TEST(message_box, default_button_takes_enter) {
         int result;
     };
     const row rows[] = {
-        {0x001, id_ok},    {0x002, id_ok},     {0x202, id_cancel}, {0x003, id_yes},
-        {0x203, id_no},    {0x303, id_yes},    {0x104, id_yes},    {0x204, id_no},
-        {0x304, id_cancel},
+        {0x001, id_ok},  {0x002, id_ok},  {0x202, id_cancel}, {0x003, id_yes},    {0x203, id_no},
+        {0x303, id_yes}, {0x104, id_yes}, {0x204, id_no},     {0x304, id_cancel},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.flags);
-        when_modal([](QWidget* w) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Return); });
+        when_modal([](QWidget* w) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w,
+                            Qt::Key_Return);
+        });
         EXPECT_EQ(message_box(nullptr, u"Enter", r.flags), r.result);
     }
 }
@@ -360,11 +360,10 @@ TEST(message_box, owner_taskbar_entry_and_icons) {
         std::uint32_t flags;
         message_icon_kind kind;
     };
-    for (const row& r : {row{0x11, message_icon_kind::information},
-                         row{0x21, message_icon_kind::question},
-                         row{0x31, message_icon_kind::warning},
-                         row{0x41, message_icon_kind::error}, row{0x51, message_icon_kind::none},
-                         row{0x01, message_icon_kind::none}}) {
+    for (const row& r :
+         {row{0x11, message_icon_kind::information}, row{0x21, message_icon_kind::question},
+          row{0x31, message_icon_kind::warning}, row{0x41, message_icon_kind::error},
+          row{0x51, message_icon_kind::none}, row{0x01, message_icon_kind::none}}) {
         SCOPED_TRACE(r.flags);
         EXPECT_EQ(message_icon_of_flags(r.flags), r.kind);
         xfc_message_box box(nullptr, u"Quarvelle", u"Icon", r.flags);
@@ -507,11 +506,11 @@ TEST(dialog_controls, narrowest_width_search) {
 }
 
 TEST(dialog_controls, rich_text_adapts_to_the_desktop_font) {
-    const QString rich =
-        QStringLiteral("<p style=\"font-family:'Segoe UI'; font-size:9pt\">a<span "
-                       "style=\"font-size:15pt\">b</span></p>");
+    const QString rich = QStringLiteral("<p style=\"font-family:'Segoe UI'; font-size:9pt\">a<span "
+                                        "style=\"font-size:15pt\">b</span></p>");
     // Same face and size: untouched.
-    EXPECT_EQ(prep_rich_text(rich, QStringLiteral("Segoe UI"), 9).toStdString(), rich.toStdString());
+    EXPECT_EQ(prep_rich_text(rich, QStringLiteral("Segoe UI"), 9).toStdString(),
+              rich.toStdString());
     // 9 pt at 10: 18 half points -> 18 * 10 * 2 / 18 = 20 = 10 pt; 15 pt -> 30 * 20 / 18 = 33
     // half points (integer arithmetic), 16.5 pt; at 8 the 15 pt become 26 half points.
     EXPECT_EQ(prep_rich_text(rich, QStringLiteral("DejaVu Sans"), 10).toStdString(),
@@ -549,7 +548,8 @@ TEST(welcome_page, next_button_and_fitted_text) {
     host.resize(800, 500);
     welcome_page page(&host);
     flat_button* next = page.next_button();
-    EXPECT_EQ(next->text(), QStringLiteral("Truly fascinating. Now if we can just look at my drives..."));
+    EXPECT_EQ(next->text(),
+              QStringLiteral("Truly fascinating. Now if we can just look at my drives..."));
     QSignalSpy clicked(&page, &welcome_page::next_clicked);
     host.show();
     QTest::mouseClick(next, Qt::LeftButton);
@@ -630,8 +630,7 @@ class fake_uploader final : public feedback_uploader {
 public:
     explicit fake_uploader(bool gated = false) : gate(gated) {}
 
-    bool upload(const feedback_form& form, std::string& failed_call,
-                unsigned long& code) override {
+    bool upload(const feedback_form& form, std::string& failed_call, unsigned long& code) override {
         std::unique_lock<std::mutex> hold(lock);
         forms.push_back(form);
         cv.wait(hold, [this] { return !gate; });
@@ -730,7 +729,8 @@ TEST_F(feedback, kinds_give_caption_hint_type_and_attachment) {
         const feedback_form f = up->sent_forms().back();
         EXPECT_EQ(f.type, r.type);
         EXPECT_EQ(f.version, "0.1.0.0");
-        EXPECT_EQ(f.comments, "Gr\xc3\xbc\xc3\x9f" "e\n"); // UTF-8, as typed
+        EXPECT_EQ(f.comments, "Gr\xc3\xbc\xc3\x9f"
+                              "e\n"); // UTF-8, as typed
         EXPECT_EQ(f.email, "");
         EXPECT_EQ(f.log, r.attach_ticked ? u"/tmp/quarvelle.log" : u"");
         EXPECT_EQ(f.bin, r.attach_ticked ? u"/tmp/scan.quarvelle" : u"");
@@ -860,8 +860,8 @@ TEST_F(feedback, spinner_runs_while_sending_and_goes_on_in_the_next_dialog) {
     next->comments()->setPlainText(QStringLiteral("Again"));
     QTest::mouseClick(next->send(), Qt::LeftButton);
     static const char* const texts[4] = {"bq", "dp", "qb", "pd"};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return next->send()->text() != QStringLiteral("Send"); },
-                                2000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return next->send()->text() != QStringLiteral("Send"); }, 2000));
     EXPECT_EQ(next->send()->text().toStdString(), texts[stopped_at]);
     up->release();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !next->uploading(); }, 5000));
