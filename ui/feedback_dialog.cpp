@@ -161,7 +161,7 @@ feedback_dialog::feedback_dialog(QWidget* owner, int kind, const std::u16string&
 
     comments_box = new QPlainTextEdit(this);
     comments_box->setObjectName(QStringLiteral("1012"));
-    comments_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    comments_box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     comments_box->setTabChangesFocus(true);
     comments_box->setGeometry(rect_of(id_comments));
     comments_hint = new xfc_editbox_cue(comments_box);

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -17,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -603,6 +605,10 @@ TEST(welcome_page, text_carries_one_link_that_asks_before_opening) {
     const QPoint at = link_point(panel, &href);
     ASSERT_GE(at.x(), 0);
     EXPECT_EQ(href, QString::fromLatin1(quarvelle_homepage));
+    // Resting on the link shows its address.
+    QHelpEvent help(QEvent::ToolTip, at, panel->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(panel->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), href);
 
     for (int answer : {mb_id_third, mb_id_second}) { // No, then Yes
         QString asked;
