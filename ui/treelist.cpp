@@ -81,7 +81,14 @@ void treelist::apply_frame() {
         m += 1;
     if (inner_ != no_colour)
         m += inner_margin_;
-    setContentsMargins(m, m, m, m);
+    // A plain box frame of that width reserves the space; paint_frame draws it in our colours.
+    if (m > 0) {
+        setFrameStyle(QFrame::Box | QFrame::Plain);
+        setLineWidth(m);
+        setMidLineWidth(0);
+    } else {
+        setFrameStyle(QFrame::NoFrame);
+    }
     update();
 }
 
@@ -555,8 +562,12 @@ void treelist::paintEvent(QPaintEvent*) {
         update_scroll_bar();
     }
     const QRect c = client_rect();
-    if (surface_.size() != c.size())
+    if (surface_.size() != c.size()) {
         surface_ = QImage(c.size(), QImage::Format_RGB32);
+        // Text measured on the surface must measure as on the screen.
+        surface_.setDotsPerMeterX(qRound(viewport()->logicalDpiX() / 0.0254));
+        surface_.setDotsPerMeterY(qRound(viewport()->logicalDpiY() / 0.0254));
+    }
     QPainter direct;
     QPainter p;
     const bool buffered = !surface_.isNull() && p.begin(&surface_);
