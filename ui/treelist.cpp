@@ -554,7 +554,7 @@ void treelist::resizeEvent(QResizeEvent* e) {
     viewport()->update();
 }
 
-void treelist::paintEvent(QPaintEvent*) {
+void treelist::paintEvent(QPaintEvent* e) {
     if (freeze_count_ != 0) {
         // What is painted matches the rows, even while a rebuild holds the layout.
         layout();
@@ -568,19 +568,23 @@ void treelist::paintEvent(QPaintEvent*) {
         surface_.setDotsPerMeterX(qRound(viewport()->logicalDpiX() / 0.0254));
         surface_.setDotsPerMeterY(qRound(viewport()->logicalDpiY() / 0.0254));
     }
-    QPainter direct;
+    // Only what the paint asks for is drawn again (a hovered band, the busy header).
+    const QRect clip = e->rect().intersected(c);
     QPainter p;
     const bool buffered = !surface_.isNull() && p.begin(&surface_);
     if (!buffered)
         p.begin(viewport());
+    p.setClipRect(clip);
     p.setFont(font_);
-    p.fillRect(c, Qt::white);
+    p.fillRect(clip, Qt::white);
     if (!display_.empty() && first_visible_) {
         for (int k = first_visible_->index_in_display; k < static_cast<int>(display_.size()); ++k) {
             treelist_item* r = display_[k];
             const QRect band(c.left(), r->y - scroll_pos_, c.width(), r->height);
-            if (band.top() >= c.bottom() + 1)
+            if (band.top() >= c.bottom() + 1 || band.top() > clip.bottom())
                 break;
+            if (!band.intersects(clip))
+                continue;
             p.save();
             r->on_draw_it(*this, p, band);
             p.restore();
@@ -591,8 +595,8 @@ void treelist::paintEvent(QPaintEvent*) {
     }
     p.end();
     if (buffered) {
-        direct.begin(viewport());
-        direct.drawImage(0, 0, surface_);
+        QPainter screen(viewport());
+        screen.drawImage(clip.topLeft(), surface_, clip);
     }
 }
 

@@ -550,3 +550,51 @@ TEST_F(panes, a_long_page_scrolls_and_rows_end_short_of_the_bar) {
 }
 
 } // namespace
+namespace {
+
+// An array's members sit one level further in, with their parent's tree line running past them
+// while more rows follow it.
+TEST(panes_arrays, member_rows_are_indented_with_tree_lines) {
+    std::unique_ptr<storage_stack> stack = scan_machine("raid-server");
+    ASSERT_TRUE(stack);
+    leftpane left(nullptr, message_font());
+    left.resize(360, 700);
+    left.show();
+    left.fill(*stack, {}, false);
+    shot(left, "left_raid");
+    const treelist_item* member = nullptr;
+    for (const treelist_item* i : left.display_list())
+        if (i->level == 3 && i->parent && !i->parent->is_last_child()) {
+            member = i;
+            break;
+        }
+    ASSERT_TRUE(member) << "an array with a row after it";
+    EXPECT_EQ(left.row_of(member)->columns, left_columns::member_drives);
+    const QImage img = grab_of(*left.viewport());
+    const QRect b = left.band_of(member);
+    const int mid = b.top() + (b.height() - 3) / 2;
+    EXPECT_EQ(rgb_at(img, {42, mid}), 0xe0e1e3u) << "level-3 border, 42 pixels in";
+    EXPECT_EQ(rgb_at(img, {45, b.top() + 2}), 0xfcfcfcu);
+    EXPECT_EQ(rgb_at(img, {30, b.top() + 2}), 0xffffffu);
+    int parent_line = 0, own_line = 0;
+    for (int y = b.top(); y < b.top() + b.height(); ++y) {
+        parent_line += rgb_at(img, {10, y}) == 0x999999u;
+        own_line += rgb_at(img, {31, y}) == 0x999999u;
+    }
+    EXPECT_GE(parent_line, b.height() / 2 - 1);
+    EXPECT_GE(own_line, (mid - b.top()) / 2);
+    // Member text is grey until hovered or selected.
+    std::vector<treelist_field> f;
+    member->get_fields(f);
+    ASSERT_EQ(f.size(), 2u);
+    bool grey = false, black = false;
+    for (int y = f[0].rect.top(); y <= f[0].rect.bottom(); ++y)
+        for (int x = f[0].rect.left(); x <= f[0].rect.right(); ++x) {
+            grey = grey || rgb_at(img, {x, y}) == 0x999999u;
+            black = black || rgb_at(img, {x, y}) == 0u;
+        }
+    EXPECT_TRUE(grey);
+    EXPECT_FALSE(black);
+}
+
+} // namespace
