@@ -320,7 +320,7 @@ void treelist::scroll(scroll_request request, int pos) {
             next = display_[i - 1];
         break;
     case scroll_request::line_down:
-        if (first_visible_ != last_first_row())
+        if (first_visible_ != last_first_row() && i + 1 < static_cast<int>(display_.size()))
             next = display_[i + 1];
         break;
     case scroll_request::page_up:
