@@ -63,6 +63,8 @@ void treelist::init(const QFont& font) {
     viewport()->setAutoFillBackground(false);
     QScrollBar* bar = verticalScrollBar();
     bar->setSingleStep(1);
+    // The wheel over the bar scrolls by rows too, not by the bar's own pixel steps.
+    bar->installEventFilter(this);
     connect(bar, &QAbstractSlider::actionTriggered, this, &treelist::on_scroll_action);
     connect(bar, &QAbstractSlider::valueChanged, this, &treelist::on_scroll_value);
     context_menu = [this](const QPoint& global) {
@@ -537,6 +539,14 @@ void treelist::wheelEvent(QWheelEvent* e) {
 void treelist::focusOutEvent(QFocusEvent* e) {
     clear_hover();
     QAbstractScrollArea::focusOutEvent(e);
+}
+
+bool treelist::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == verticalScrollBar() && e->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(e));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, e);
 }
 
 bool treelist::viewportEvent(QEvent* e) {

@@ -139,6 +139,8 @@ public:
     void on_mouse_click(const treelist_click& c, treelist_item* r) override {
         clicks.push_back({c.button, r});
     }
+    void after_layout() override { ++layouts; }
+    int layouts = 0;
     std::vector<std::pair<treelist_button, treelist_item*>> clicks;
 };
 
@@ -157,10 +159,10 @@ protected:
         for (int i = 0; i < n; ++i)
             add(h);
     }
-    void wheel(int delta) {
-        QWheelEvent e(QPointF(10, 10), l->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
-                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(l->viewport(), &e);
+    void wheel(int delta, QWidget* over = nullptr) {
+        QWheelEvent e(QPointF(2, 10), QPointF(), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over ? over : l->viewport(), &e);
     }
     std::unique_ptr<list> l;
 };
@@ -204,6 +206,8 @@ TEST_F(treelist_fixture, one_wheel_notch_of_any_size_moves_one_row) {
     EXPECT_EQ(l->verticalScrollBar()->value(), 40);
     wheel(0);
     EXPECT_EQ(l->scroll_pos(), 40);
+    wheel(-120, l->verticalScrollBar()); // over the bar as over the rows
+    EXPECT_EQ(l->scroll_pos(), 60);
 }
 
 TEST_F(treelist_fixture, scroll_requests_stay_within_the_last_possible_first_row) {
@@ -276,6 +280,7 @@ TEST_F(treelist_fixture, rows_under_a_collapsed_row_wait_for_its_expansion) {
 }
 
 TEST_F(treelist_fixture, frozen_rows_are_laid_out_once_at_unfreeze) {
+    l->layouts = 0;
     l->freeze();
     l->freeze();
     add_rows(10);
@@ -286,7 +291,9 @@ TEST_F(treelist_fixture, frozen_rows_are_laid_out_once_at_unfreeze) {
     l->unfreeze();
     EXPECT_TRUE(l->display_list().empty());
     EXPECT_EQ(l->freeze_count(), 1);
+    EXPECT_EQ(l->layouts, 0);
     l->unfreeze();
+    EXPECT_EQ(l->layouts, 1);
     EXPECT_EQ(l->display_list().size(), 10u);
     EXPECT_TRUE(l->scroll_bar_shown());
     l->unfreeze(); // at 0 nothing happens
