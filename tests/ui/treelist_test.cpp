@@ -99,6 +99,25 @@ TEST(cell_text, shrinking_follows_the_alignment) {
     EXPECT_EQ(shrink_to_text(QRect(10, 0, 2, 12), f, t, 0), QRect(10, 0, 2, 12));
 }
 
+// A column measured for a text shows it whole; one pixel less cuts it with an ellipsis.
+TEST(cell_text, a_column_as_wide_as_its_text_shows_it_whole) {
+    QFont f = QApplication::font();
+    for (const QString t : {"[Serial]", "[Label]", "Mount", "931.51 GB"}) {
+        const int w = cell_text_width(f, t);
+        auto draw = [&](int width, std::uint32_t flags) {
+            QImage img(200, 30, QImage::Format_RGB32);
+            img.fill(Qt::white);
+            QPainter p(&img);
+            p.setFont(f);
+            p.setPen(Qt::black);
+            draw_cell_text(p, QRect(5, 0, width, 30), t, flags);
+            return img;
+        };
+        EXPECT_EQ(draw(w, cell_ellipsis), draw(w, 0)) << t.toStdString();
+        EXPECT_NE(draw(w - 1, cell_ellipsis), draw(w - 1, 0)) << t.toStdString();
+    }
+}
+
 TEST(expand_glyphs, sizes_by_dots_per_inch) {
     for (auto [dpi, size] : std::vector<std::pair<int, int>>{
              {96, 9}, {119, 9}, {120, 11}, {143, 11}, {144, 13}, {192, 13}}) {
