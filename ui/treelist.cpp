@@ -434,7 +434,7 @@ void treelist::update_hover(const QPoint& pt) {
 }
 
 void treelist::update_hover_from_cursor() {
-    if (!isVisible())
+    if (!isVisible() || !viewport()->underMouse())
         return;
     update_hover(viewport()->mapFromGlobal(QCursor::pos()));
 }
@@ -466,8 +466,11 @@ void treelist::button(treelist_button b, QMouseEvent* e) {
     click.modifiers = e->modifiers();
     row->get_fields(click.fields);
     if (b == treelist_button::right_down && !click.fields.empty()) {
+        // The text is taken before the menu runs: timers run while it is open and may
+        // rebuild the rows.
+        const QString text = click_copy_text(*row, click.fields, pt.x());
         if (context_menu && context_menu(viewport()->mapToGlobal(pt)))
-            QGuiApplication::clipboard()->setText(click_copy_text(*row, click.fields, pt.x()));
+            QGuiApplication::clipboard()->setText(text);
         return;
     }
     on_mouse_click(click, row);

@@ -396,6 +396,19 @@ TEST_F(treelist_fixture, buttons_reach_the_row_and_a_right_press_with_cells_open
     EXPECT_EQ(l->clicks[0].first, treelist_button::right_up);
     EXPECT_EQ(l->clicks[0].second, cells);
     l->clicks.clear();
+    // Rows rebuilt while the menu is open (a scan finishing): the copy is the text clicked.
+    l->context_menu = [&](const QPoint&) {
+        l->clear();
+        add(20, nullptr, {"Other", "Row"});
+        return true;
+    };
+    QTest::mouseClick(l->viewport(), Qt::RightButton, {}, QPoint(150, 25));
+    EXPECT_EQ(QApplication::clipboard()->text(), "Value");
+    l->clear();
+    bare = add(20);
+    cells = add(20, nullptr, {"Label", "Value"});
+    l->viewport()->grab();
+    l->clicks.clear();
     l->context_menu = [&](const QPoint&) { return false; };
     QApplication::clipboard()->setText("kept");
     QTest::mouseClick(l->viewport(), Qt::RightButton, {}, QPoint(50, 25));
