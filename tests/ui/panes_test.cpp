@@ -530,9 +530,8 @@ TEST_F(panes, links_follow_the_pointer_and_alternatives_cycle) {
 TEST_F(panes, a_long_page_scrolls_and_rows_end_short_of_the_bar) {
     page_settings s;
     s.details_exp_mask = ~0ull;
-    auto page = build_page_of(*stack_, *first_item(*left), s);
     left->fill(*stack_, {}, false);
-    page = build_page_of(*stack_, *first_item(*left), s);
+    auto page = build_page_of(*stack_, *first_item(*left), s);
     ASSERT_TRUE(page);
     right->show_page(*page);
     ASSERT_TRUE(right->scroll_bar_shown());
