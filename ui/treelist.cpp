@@ -496,8 +496,23 @@ void treelist::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void treelist::contextMenuEvent(QContextMenuEvent* e) {
-    // The menu opens from the right button press itself.
     e->accept();
+    // A mouse's menu opens from the right button press itself; the keyboard's (the menu key,
+    // Shift+F10) offers the selected row's text, or the hovered row's, whole.
+    if (e->reason() == QContextMenuEvent::Mouse)
+        return;
+    treelist_item* row = selected_ && selected_->index_in_display >= 0 ? selected_ : hovered_;
+    if (!row)
+        return;
+    std::vector<treelist_field> fields;
+    row->get_fields(fields);
+    if (fields.empty())
+        return;
+    const QString text = copy_text(*row);
+    const QRect b = band_of(row).intersected(client_rect());
+    const QPoint at = b.isEmpty() ? client_rect().center() : QPoint(b.left() + 20, b.bottom());
+    if (context_menu && context_menu(viewport()->mapToGlobal(at)))
+        QGuiApplication::clipboard()->setText(text);
 }
 
 void treelist::on_mouse_click(const treelist_click&, treelist_item*) {}

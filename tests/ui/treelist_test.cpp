@@ -420,6 +420,24 @@ TEST_F(treelist_fixture, buttons_reach_the_row_and_a_right_press_with_cells_open
     EXPECT_EQ(l->clicks.size(), 3u);
 }
 
+TEST_F(treelist_fixture, the_menu_key_copies_the_selected_row) {
+    add(20, nullptr, {"A", "1"});
+    treelist_item* b = add(20, nullptr, {"B", "2"});
+    int menus = 0;
+    l->context_menu = [&](const QPoint&) { return ++menus, true; };
+    QContextMenuEvent none(QContextMenuEvent::Keyboard, QPoint(5, 5), QPoint(5, 5));
+    QApplication::sendEvent(l->viewport(), &none);
+    EXPECT_EQ(menus, 0) << "nothing selected or hovered";
+    l->select(b);
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(5, 5), QPoint(5, 5));
+    QApplication::sendEvent(l->viewport(), &key);
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(QApplication::clipboard()->text(), "B" + QString(31, ' ') + "  2\r\n");
+    QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+    QApplication::sendEvent(l->viewport(), &mouse);
+    EXPECT_EQ(menus, 1) << "the mouse's menu comes from the button press";
+}
+
 // --- copy texts ----------------------------------------------------------------------------
 
 struct copy_case {
