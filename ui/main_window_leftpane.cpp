@@ -95,11 +95,13 @@ public:
         const int outer_left = level >= 3 ? tree_indent : 0;
         const int line_x = r.left() + outer_left + tree_line_in;
         const QRect box(r.left() + outer_left + tree_indent, r.top(),
-                        r.width() - outer_left - tree_indent, r.height() - bottom_margin);
+                        std::max(0, r.width() - outer_left - tree_indent),
+                        r.height() - bottom_margin);
         p.fillRect(box, s.background);
         frame_rect(p, box, s.border);
 
-        const QRect text = box.adjusted(8, 5, -8, -5);
+        QRect text = box.adjusted(8, 5, -8, -5);
+        text.setWidth(std::max(0, text.width())); // a pane narrower than the tree indent
         p.setFont(list.normal_font());
         if (columns && !columns->empty() && columns->size() == fields.size()) {
             calc_field_layout(text, *columns, cell_gap, 0, fields);

@@ -597,3 +597,41 @@ TEST(panes_arrays, member_rows_are_indented_with_tree_lines) {
 }
 
 } // namespace
+namespace {
+
+// Every page of every example machine, every row expanded, drawn at a narrow and a wide size,
+// scrolled through and hovered: nothing a builder produces may break the drawing.
+TEST(panes_machines, every_page_draws_at_any_width) {
+    page_settings s;
+    s.details_exp_mask = ~0ull;
+    for (const char* name : {"workstation", "raid-server", "storage-pool", "odd-machine"}) {
+        std::unique_ptr<storage_stack> stack = scan_machine(name);
+        ASSERT_TRUE(stack) << name;
+        leftpane left(nullptr, message_font());
+        rightpane right(nullptr, message_font());
+        left.show();
+        right.show();
+        left.fill(*stack, {}, false);
+        for (int width : {12, 40, 60, 90, 1400}) {
+            left.resize(width, 300);
+            grab_of(left);
+            for (const left_row& r : left.model().rows) {
+                std::optional<detail_page> page = build_page_of(*stack, r, s);
+                if (!page)
+                    continue;
+                right.resize(width, 400);
+                right.show_page(*page);
+                for (int step = 0; step < 50 && !right.display_list().empty(); ++step) {
+                    const QImage img = grab_of(right);
+                    ASSERT_FALSE(img.isNull());
+                    move_to(right, QPoint(width / 2, 37 * step % 400));
+                    right.scroll(scroll_request::page_down);
+                    if (right.scroll_pos() + right.client_rect().height() >= right.total_height())
+                        break;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
