@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -590,8 +591,12 @@ void treelist::paintEvent(QPaintEvent* e) {
         update_scroll_bar();
     }
     const QRect c = client_rect();
-    if (surface_.size() != c.size()) {
-        surface_ = QImage(c.size(), QImage::Format_RGB32);
+    // The surface has the screen's pixels (a scaled desktop has more than the list's units).
+    const qreal dpr = viewport()->devicePixelRatioF();
+    const QSize device_size(qCeil(c.width() * dpr), qCeil(c.height() * dpr));
+    if (surface_.size() != device_size || surface_.devicePixelRatio() != dpr) {
+        surface_ = QImage(device_size, QImage::Format_RGB32);
+        surface_.setDevicePixelRatio(dpr);
         // Text measured on the surface must measure as on the screen.
         surface_.setDotsPerMeterX(qRound(viewport()->logicalDpiX() / 0.0254));
         surface_.setDotsPerMeterY(qRound(viewport()->logicalDpiY() / 0.0254));
@@ -624,7 +629,9 @@ void treelist::paintEvent(QPaintEvent* e) {
     p.end();
     if (buffered) {
         QPainter screen(viewport());
-        screen.drawImage(clip.topLeft(), surface_, clip);
+        screen.drawImage(QPointF(clip.topLeft()), surface_,
+                         QRectF(clip.x() * dpr, clip.y() * dpr, clip.width() * dpr,
+                                clip.height() * dpr));
     }
 }
 
