@@ -75,49 +75,7 @@ protected:
 };
 storage_stack* panes::stack_ = nullptr;
 
-TEST_F(panes, screenshots) {
-    left->fill(*stack_, {}, false);
-    shot(*left, "left");
-    const left_row* first = nullptr;
-    for (const left_row& r : left->model().rows)
-        if (r.level == 2 && !r.placeholder) {
-            first = &r;
-            break;
-        }
-    ASSERT_TRUE(first);
-    left->select(first);
-    auto page = build_page_of(*stack_, *first, {});
-    ASSERT_TRUE(page);
-    right->show_page(*page);
-    shot(*left, "left_selected");
-    shot(*right, "right");
-    right->clear();
-    shot(*right, "right_empty");
-}
-
 } // namespace
-namespace {
-TEST_F(panes, screenshots_expanded) {
-    left->fill(*stack_, {}, true);
-    page_settings s;
-    s.details_exp_mask = ~0ull;
-    int n = 0;
-    for (const left_row& r : left->model().rows) {
-        if (r.level < 2 || r.placeholder)
-            continue;
-        auto page = build_page_of(*stack_, r, s);
-        if (!page)
-            continue;
-        right->show_page(*page);
-        shot(*right, ("right_exp" + std::to_string(n)).c_str());
-        if (++n == 3)
-            break;
-    }
-    left->header_painter = [](QPainter& p, const QRect& r) { draw_busy_indicator(p, r, 5, 100); };
-    left->resize(320, 250);
-    shot(*left, "left_busy");
-}
-}
 
 namespace {
 
@@ -332,6 +290,7 @@ TEST_F(panes, busy_indicator) {
         draw_busy_indicator(p, r, 5, 0);
     };
     left->repaint_first_header();
+    shot(*left, "left_busy");
     const QImage shown = grab_of(*left->viewport());
     EXPECT_GE(calls, 1);
     const int h = left->display_list().front()->height;
@@ -535,6 +494,7 @@ TEST_F(panes, a_long_page_scrolls_and_rows_end_short_of_the_bar) {
     ASSERT_TRUE(page);
     right->show_page(*page);
     ASSERT_TRUE(right->scroll_bar_shown());
+    shot(*right, "right_long");
     const QImage img = grab_of(*right->viewport());
     const int w = right->client_rect().width();
     EXPECT_EQ(rgb_at(img, {w - 3, 3}), 0x36475au);
