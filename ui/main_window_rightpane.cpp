@@ -182,8 +182,8 @@ public:
         const int indent3 = pane.level3_indent();
         const int line_x = r.left() + indent3 + 4;
         const int mid = r.top() + r.height() / 2;
-        dotted_hline(p, line_x, line_x + 7, mid, tree_line_colour);
-        dotted_vline(p, line_x, r.top(), is_last_child() ? mid : r.bottom(), tree_line_colour);
+        dotted_hline(p, line_x, line_x + 8, mid, tree_line_colour);
+        dotted_vline(p, line_x, r.top(), (is_last_child() ? mid : r.bottom()) + 1, tree_line_colour);
 
         const int offset = indent3 + 18;
         // A pane narrower than the offset lays its cells out in no width at all.
