@@ -267,7 +267,8 @@ ordered_json attributes_json(const std::vector<smart_attribute>& list) {
         e["worst"] = a.worst();
         e["thresh"] = a.threshold() ? ordered_json(*a.threshold()) : ordered_json();
         e["flags"] = {{"value", a.flags()}, {"prefailure", a.pre_fail}};
-        e["raw"] = {{"value", a.raw}, {"string", w(a.text)}};
+        // As the SMART table shows it: the interpreted value, else the raw value in hexadecimal.
+        e["raw"] = {{"value", a.raw}, {"string", w(a.text.empty() ? raw_value_text(a.raw) : a.text)}};
         e["failing"] = a.failing();
         e["interpretation_table"] = a.group ? ordered_json(a.group->name) : ordered_json();
         table.push_back(std::move(e));
