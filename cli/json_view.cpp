@@ -81,7 +81,9 @@ big big_of(const std::uint8_t* le16, std::uint32_t unit) {
 
 std::string decimal(big b) {
     std::string digits;
-    const auto zero = [&] { return std::all_of(b.begin(), b.end(), [](auto l) { return l == 0; }); };
+    const auto zero = [&] {
+        return std::all_of(b.begin(), b.end(), [](auto l) { return l == 0; });
+    };
     do {
         std::uint64_t rem = 0;
         for (std::size_t i = b.size(); i-- > 0;) {
@@ -116,8 +118,7 @@ std::uint32_t le32(const std::uint8_t* p) {
 // to add to local time for UTC, so the offset is its negation.
 ordered_json iso_time(const system_time& t, std::int32_t bias) {
     if (t.year == 0 || t.month == 0 || t.month > 12 || t.day == 0 || t.day > 31 || t.hour > 23 ||
-        t.minute > 59 || t.second > 60 || t.milliseconds > 999 || bias < -24 * 60 ||
-        bias > 24 * 60)
+        t.minute > 59 || t.second > 60 || t.milliseconds > 999 || bias < -24 * 60 || bias > 24 * 60)
         return nullptr;
     const int offset = -bias;
     const int a = offset < 0 ? -offset : offset;
@@ -172,11 +173,26 @@ template <std::size_t N> ordered_json name_of(const code_text (&table)[N], std::
 
 // The storage stack's bus codes.
 constexpr code_text bus_names[] = {
-    {0, "Unknown"},  {1, "SCSI"},     {2, "ATAPI"},   {3, "ATA"},     {4, "IEEE 1394"},
-    {5, "SSA"},      {6, "Fibre Channel"}, {7, "USB"}, {8, "RAID"},   {9, "iSCSI"},
-    {10, "SAS"},     {11, "SATA"},    {12, "SD"},     {13, "MMC"},    {14, "Virtual"},
-    {15, "File-backed virtual"},      {16, "Storage Spaces"},         {17, "NVMe"},
-    {18, "SCM"},     {19, "UFS"},
+    {0, "Unknown"},
+    {1, "SCSI"},
+    {2, "ATAPI"},
+    {3, "ATA"},
+    {4, "IEEE 1394"},
+    {5, "SSA"},
+    {6, "Fibre Channel"},
+    {7, "USB"},
+    {8, "RAID"},
+    {9, "iSCSI"},
+    {10, "SAS"},
+    {11, "SATA"},
+    {12, "SD"},
+    {13, "MMC"},
+    {14, "Virtual"},
+    {15, "File-backed virtual"},
+    {16, "Storage Spaces"},
+    {17, "NVMe"},
+    {18, "SCM"},
+    {19, "UFS"},
 };
 
 // drive_kind() codes; the left pane's short texts but for NVMe, spelled as people spell it.
@@ -190,9 +206,10 @@ constexpr code_text raid_interfaces[] = {{1, "CSMI"}, {2, "CISS"}};
 
 // MBR types the page names only by number, which Linux and firmware use.
 constexpr code_text more_mbr_types[] = {
-    {0x82, "Linux swap"}, {0x83, "Linux"},     {0x85, "Linux extended"}, {0x8E, "Linux LVM"},
-    {0xA5, "FreeBSD"},    {0xEE, "GPT protective"}, {0xEF, "EFI System"},
-    {0xFD, "Linux RAID autodetect"},
+    {0x82, "Linux swap"},     {0x83, "Linux"},
+    {0x85, "Linux extended"}, {0x8E, "Linux LVM"},
+    {0xA5, "FreeBSD"},        {0xEE, "GPT protective"},
+    {0xEF, "EFI System"},     {0xFD, "Linux RAID autodetect"},
 };
 
 struct guid_name {
@@ -268,7 +285,8 @@ ordered_json attributes_json(const std::vector<smart_attribute>& list) {
         e["thresh"] = a.threshold() ? ordered_json(*a.threshold()) : ordered_json();
         e["flags"] = {{"value", a.flags()}, {"prefailure", a.pre_fail}};
         // As the SMART table shows it: the interpreted value, else the raw value in hexadecimal.
-        e["raw"] = {{"value", a.raw}, {"string", w(a.text.empty() ? raw_value_text(a.raw) : a.text)}};
+        e["raw"] = {{"value", a.raw},
+                    {"string", w(a.text.empty() ? raw_value_text(a.raw) : a.text)}};
         e["failing"] = a.failing();
         e["interpretation_table"] = a.group ? ordered_json(a.group->name) : ordered_json();
         table.push_back(std::move(e));
@@ -370,9 +388,10 @@ ordered_json smart_status(std::uint32_t health) {
 }
 
 ordered_json health_json(std::uint32_t code, ordered_json reasons) {
-    return {{"code", code},
-            {"name", code == health_undetermined ? ordered_json() : ordered_json(health_name(code))},
-            {"reasons", std::move(reasons)}};
+    return {
+        {"code", code},
+        {"name", code == health_undetermined ? ordered_json() : ordered_json(health_name(code))},
+        {"reasons", std::move(reasons)}};
 }
 
 const device_entry* entry_of(const storage_stack& s, const drive_record& d) {
@@ -413,7 +432,8 @@ ordered_json partition_json(const storage_stack& s, const drive_record& d,
         j["type"] = {{"code", p.mbr_type}, {"name", std::move(name)}};
     }
     j["name"] = d.partition_style == 2 && !space ? text_or_null(p.gpt_name) : ordered_json();
-    j["guid"] = d.partition_style == 2 && !space ? ordered_json(guid_lower(p.gpt_id)) : ordered_json();
+    j["guid"] =
+        d.partition_style == 2 && !space ? ordered_json(guid_lower(p.gpt_id)) : ordered_json();
     j["boot"] = d.partition_style == 1 && !space ? ordered_json(p.boot) : ordered_json();
 
     // The volumes that lie in it; the first one's file system, label, free space and mounts.
@@ -452,12 +472,15 @@ ordered_json drive_json(const storage_stack& s, const drive_record& d, const pag
     j["device"] = text_or_null(d.dos_device);
     j["vendor"] = text_or_null(vm.vendor);
     j["model_name"] = text_or_null(vm.model);
-    ordered_json serial = identify ? text_or_null(get_ata_string(d.identify, 20, 20)) : ordered_json();
+    ordered_json serial =
+        identify ? text_or_null(get_ata_string(d.identify, 20, 20)) : ordered_json();
     j["serial_number"] = serial.is_null() ? text_or_null(d.serial) : serial;
-    ordered_json firmware = identify ? text_or_null(get_ata_string(d.identify, 46, 8)) : ordered_json();
+    ordered_json firmware =
+        identify ? text_or_null(get_ata_string(d.identify, 46, 8)) : ordered_json();
     j["firmware_version"] = firmware.is_null() ? text_or_null(d.revision) : firmware;
     const int kind = drive_kind(d);
-    j["kind"] = coded(static_cast<std::uint64_t>(kind), name_of(kind_names, static_cast<std::uint32_t>(kind)));
+    j["kind"] = coded(static_cast<std::uint64_t>(kind),
+                      name_of(kind_names, static_cast<std::uint32_t>(kind)));
     j["bus"] = coded(d.bus_type, name_of(bus_names, d.bus_type));
     j["user_capacity"] = {{"bytes", u64_or_null(d.disk_size)}};
     j["logical_block_size"] = u32_or_null(d.bytes_per_sector);
@@ -482,8 +505,8 @@ ordered_json drive_json(const storage_stack& s, const drive_record& d, const pag
     j["smart_status"] = smart_status(health);
     j["health"] = health_json(health, std::move(reasons));
 
-    const std::optional<int> celsius = d.has_nvme_smart ? nvme_celsius(d.nvme_smart)
-                                                        : smart_temperature(list);
+    const std::optional<int> celsius =
+        d.has_nvme_smart ? nvme_celsius(d.nvme_smart) : smart_temperature(list);
     j["temperature"] =
         temperature_json(celsius, d.has_nvme_smart && (d.nvme_smart[0] & 0x02) != 0, st);
     ordered_json hours;
@@ -512,9 +535,9 @@ ordered_json drive_json(const storage_stack& s, const drive_record& d, const pag
     for (const partition_record& p : d.partitions)
         parts.push_back(partition_json(s, d, p));
     j["partition_table"] = {
-        {"style", d.partition_style == 0 ? ordered_json()
-                                         : coded(d.partition_style,
-                                                 name_of(partition_styles, d.partition_style))},
+        {"style", d.partition_style == 0
+                      ? ordered_json()
+                      : coded(d.partition_style, name_of(partition_styles, d.partition_style))},
         {"partitions", std::move(parts)}};
     return j;
 }
@@ -550,8 +573,9 @@ ordered_json member_json(const raid_drive_record& m, const page_settings& st) {
     j["serial_number"] = serial.is_null() ? text_or_null(m.serial) : serial;
     j["firmware_version"] = text_or_null(m.firmware);
     j["address"] = text_or_null(m.address);
-    j["user_capacity"] = {
-        {"bytes", m.capacity == 0 || m.capacity == none64 ? ordered_json() : ordered_json(m.capacity)}};
+    j["user_capacity"] = {{"bytes", m.capacity == 0 || m.capacity == none64
+                                        ? ordered_json()
+                                        : ordered_json(m.capacity)}};
     j["status"] = coded(m.status, w(raid_drive_status_name(m.status)));
     const std::uint32_t health = smart_health(m).value_or(health_undetermined);
     ordered_json reasons = ordered_json::array();
@@ -597,11 +621,14 @@ ordered_json array_json(const storage_stack& s, std::size_t ci, const raid_volum
     const std::u16string level = raid_level_name(a.level);
     j["level"] = coded(a.level, level == u"?" ? ordered_json() : ordered_json("RAID " + w(level)));
     j["status"] = coded(a.status, w(raid_volume_status_name(a.status)));
-    j["progress_percent"] = a.status == array_rebuilding ? ordered_json(a.progress) : ordered_json();
-    j["capacity_bytes"] = a.capacity == 0 || a.capacity == none64 ? ordered_json() : ordered_json(a.capacity);
+    j["progress_percent"] =
+        a.status == array_rebuilding ? ordered_json(a.progress) : ordered_json();
+    j["capacity_bytes"] =
+        a.capacity == 0 || a.capacity == none64 ? ordered_json() : ordered_json(a.capacity);
     j["stripe_size_bytes"] = a.stripe_size == 0 ? ordered_json() : ordered_json(a.stripe_size);
-    j["device_number"] =
-        e && e->dev && e->dev->device_number >= 0 ? ordered_json(e->dev->device_number) : ordered_json();
+    j["device_number"] = e && e->dev && e->dev->device_number >= 0
+                             ? ordered_json(e->dev->device_number)
+                             : ordered_json();
 
     ordered_json list = ordered_json::array();
     ordered_json reasons = ordered_json::array();
@@ -620,17 +647,18 @@ ordered_json array_json(const storage_stack& s, std::size_t ci, const raid_volum
                         {"status", coded(m->status, w(raid_drive_status_name(m->status)))}});
         const bool failing = smart_health(*m).value_or(health_undetermined) == health_failing;
         if ((m->status != 0 && m->status != member_ok) || failing)
-            reasons.push_back("Member drive " +
-                              (serial.is_null() ? std::to_string(index) : serial.get<std::string>()) +
-                              ": " + (failing ? std::string("SMART status failing")
-                                              : w(raid_drive_status_name(m->status))));
+            reasons.push_back(
+                "Member drive " +
+                (serial.is_null() ? std::to_string(index) : serial.get<std::string>()) + ": " +
+                (failing ? std::string("SMART status failing")
+                         : w(raid_drive_status_name(m->status))));
     }
     j["members"] = std::move(list);
     j["spares"] = a.spares;
     // Sound when the controller says so and no member is in trouble.
     const std::uint32_t health = a.status == 0 && reasons.empty() ? health_undetermined
-                                 : reasons.empty()                 ? health_ok
-                                                                   : health_not_ok;
+                                 : reasons.empty()                ? health_ok
+                                                                  : health_not_ok;
     j["health"] = health_json(health, std::move(reasons));
     return j;
 }
@@ -655,7 +683,8 @@ ordered_json software_array_json(const vds_volume_info& v) {
     return {{"type", coded(v.type, w(vds_volume_type_name(v.type)))},
             {"status", coded(v.status, w(vds_volume_status_name(v.status)))},
             {"health", coded(v.health, w(vds_health_name(v.health, false)))},
-            {"transition_state", coded(v.transition_state, w(vds_transition_state_name(v.transition_state)))},
+            {"transition_state",
+             coded(v.transition_state, w(vds_transition_state_name(v.transition_state)))},
             {"size_bytes", v.size}};
 }
 
@@ -680,14 +709,14 @@ ordered_json volume_json(const storage_stack& s, const volume_record& v) {
     ordered_json extents = ordered_json::array();
     for (const extent_record& e : v.extents) {
         const partition_record* p = s.get_vcxs_par(e.vcx);
-        extents.push_back({{"device_number", u32_or_null(e.disk)},
-                           {"offset_bytes", e.offset},
-                           {"length_bytes", e.length},
-                           {"partition_number", p && p->number >= 0 ? ordered_json(p->number)
-                                                                    : ordered_json()},
-                           {"health", e.plex_health == 0 ? ordered_json()
-                                                         : coded(e.plex_health,
-                                                                 w(vds_health_name(e.plex_health, false)))}});
+        extents.push_back(
+            {{"device_number", u32_or_null(e.disk)},
+             {"offset_bytes", e.offset},
+             {"length_bytes", e.length},
+             {"partition_number", p && p->number >= 0 ? ordered_json(p->number) : ordered_json()},
+             {"health", e.plex_health == 0
+                            ? ordered_json()
+                            : coded(e.plex_health, w(vds_health_name(e.plex_health, false)))}});
     }
     j["extents"] = std::move(extents);
     j["software_array"] = v.has_vds ? software_array_json(v.vds) : ordered_json();
@@ -700,8 +729,8 @@ ordered_json interpreted_json(const storage_stack& stack, const page_settings& s
                               const std::string& source) {
     ordered_json j;
     j["json_format_version"] = {json_format_major, json_format_minor};
-    j["quarvelle"] = {{"version", {QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD,
-                                   QV_VERSION_REVISION}}};
+    j["quarvelle"] = {
+        {"version", {QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD, QV_VERSION_REVISION}}};
     j["source"] = source;
     j["computer_name"] = text_or_null(stack.computer_name);
     j["scan_time"] = iso_time(stack.scan_time, stack.tz_bias);

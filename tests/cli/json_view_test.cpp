@@ -147,15 +147,15 @@ std::unique_ptr<storage_stack> troubled_stack() {
     nvme.bus_type = 17;
     nvme.has_nvme_smart = true;
     block512& log = nvme.nvme_smart;
-    log[0] = 0x07;                                 // spare, temperature, reliability
-    log[1] = 0;                                    // 0 K: no reading
-    log[3] = 4;                                    // available spare
-    log[4] = 10;                                   // spare threshold
-    log[5] = 120;                                  // lifetime used
-    put_le(log, 32, 0xFFFFFFFFFFFFFFFFull, 1);     // data units read: 2^65 - 1
-    put_le(log, 48, 0x0020000000000001ull);        // data units written: 2^53 + 1
-    put_le(log, 128, 43210);                       // power-on hours
-    put_le(log, 160, 17);                          // media errors
+    log[0] = 0x07;                             // spare, temperature, reliability
+    log[1] = 0;                                // 0 K: no reading
+    log[3] = 4;                                // available spare
+    log[4] = 10;                               // spare threshold
+    log[5] = 120;                              // lifetime used
+    put_le(log, 32, 0xFFFFFFFFFFFFFFFFull, 1); // data units read: 2^65 - 1
+    put_le(log, 48, 0x0020000000000001ull);    // data units written: 2^53 + 1
+    put_le(log, 128, 43210);                   // power-on hours
+    put_le(log, 160, 17);                      // media errors
     s->devs.push_back(nvme);
 
     drive_record closed;
@@ -176,13 +176,16 @@ std::unique_ptr<storage_stack> troubled_stack() {
     return s;
 }
 
-ordered_json view_of(const storage_stack& s) { return interpreted_json(s, page_settings{}, "x"); }
+ordered_json view_of(const storage_stack& s) {
+    return interpreted_json(s, page_settings{}, "x");
+}
 
 // ---- walking the output ----------------------------------------------------------------------
 
 // Calls `fn(path, key, value)` for every key of every object, paths as docs/json.md names them.
-void walk(const ordered_json& j, const std::string& path,
-          const std::function<void(const std::string&, const std::string&, const ordered_json&)>& fn) {
+void walk(
+    const ordered_json& j, const std::string& path,
+    const std::function<void(const std::string&, const std::string&, const ordered_json&)>& fn) {
     if (j.is_object()) {
         for (auto it = j.begin(); it != j.end(); ++it) {
             fn(path, it.key(), it.value());
@@ -266,7 +269,9 @@ struct machine_case {
     std::function<void(const ordered_json&)> check;
 };
 
-void PrintTo(const machine_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const machine_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ordered_json& drive_numbered(const ordered_json& j, int n) {
     for (const auto& d : j["drives"])
@@ -470,9 +475,10 @@ TEST(json_view, nvme_warnings_and_counters_beyond_64_bits) {
     const auto& log = d["nvme_smart_health_information_log"];
     EXPECT_EQ(log["critical_warning"], 7);
     // The page's texts; the temperature bit shows as the temperature's level instead.
-    EXPECT_EQ(log["warnings"],
-              ordered_json::array({"Available spare space is below the threshold",
-                                   "Degreded NVM subsystem reliabilty due to internal or media errors"}));
+    EXPECT_EQ(
+        log["warnings"],
+        ordered_json::array({"Available spare space is below the threshold",
+                             "Degreded NVM subsystem reliabilty due to internal or media errors"}));
     EXPECT_EQ(d["health"]["reasons"].size(), 2u);
     EXPECT_TRUE(log["temperature"].is_null());
     EXPECT_TRUE(d["temperature"]["current"].is_null());
@@ -512,7 +518,8 @@ TEST(json_view, unknown_is_null) {
         EXPECT_TRUE(closed[key].is_null()) << key;
     EXPECT_TRUE(closed["user_capacity"]["bytes"].is_null());
     EXPECT_TRUE(closed["smart_status"]["passed"].is_null());
-    EXPECT_EQ(closed["health"], (ordered_json{{"code", 0}, {"name", nullptr}, {"reasons", ordered_json::array()}}));
+    EXPECT_EQ(closed["health"],
+              (ordered_json{{"code", 0}, {"name", nullptr}, {"reasons", ordered_json::array()}}));
     EXPECT_TRUE(closed["partition_table"]["style"].is_null());
     const auto& v = j["volumes"][0];
     EXPECT_TRUE(v["free_bytes"].is_null());
@@ -529,9 +536,9 @@ TEST(json_view, scan_time_carries_the_offset_from_utc) {
         std::int32_t bias;
         const char* text;
     };
-    for (const row& r : {row{-60, "2026-12-05T18:09:30.007+01:00"},
-                         row{0, "2026-12-05T18:09:30.007+00:00"},
-                         row{330, "2026-12-05T18:09:30.007-05:30"}}) {
+    for (const row& r :
+         {row{-60, "2026-12-05T18:09:30.007+01:00"}, row{0, "2026-12-05T18:09:30.007+00:00"},
+          row{330, "2026-12-05T18:09:30.007-05:30"}}) {
         s.scan_time = {2026, 12, 6, 5, 18, 9, 30, 7};
         s.tz_bias = r.bias;
         EXPECT_EQ(view_of(s)["scan_time"], r.text);

@@ -50,7 +50,7 @@ TEST(linux_desktop, the_disks_have_their_linux_names) {
     ASSERT_TRUE(s);
     EXPECT_EQ(to_utf8(s->computer_name), "lin-desk");
     ASSERT_EQ(s->devs.size(), 6u);
-    const char16_t* names[] = {u"/dev/nvme0n1", u"/dev/sda", u"/dev/sdb",
+    const char16_t* names[] = {u"/dev/nvme0n1", u"/dev/sda",  u"/dev/sdb",
                                u"/dev/sdc",     u"/dev/dm-0", u"/dev/md0"};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(s->devs[i].dos_device, names[i]) << i;
@@ -71,17 +71,17 @@ TEST(linux_desktop, finds_the_volumes_and_their_mounts) {
     ASSERT_EQ(s->vols.size(), 6u);
     struct row {
         const char16_t* device;
-        const char16_t* fs;   // null: no file system could be read
+        const char16_t* fs;    // null: no file system could be read
         const char16_t* mount; // null: not mounted
-        int partition;        // on the NVMe drive; -2 for none or several
+        int partition;         // on the NVMe drive; -2 for none or several
     };
     const row rows[] = {
         {u"/dev/nvme0n1p1", u"vfat", u"/boot/efi/", 1},
         {u"/dev/nvme0n1p2", u"ext4", u"/", 2},
         {u"/dev/nvme0n1p3", nullptr, nullptr, 3}, // swap
-        {u"/dev/dm-0", u"ext4", u"/home/", 4},     // the opened LUKS container
+        {u"/dev/dm-0", u"ext4", u"/home/", 4},    // the opened LUKS container
         {u"/dev/md0", u"ext4", u"/srv/", -2},
-        {u"/dev/sdc1", nullptr, nullptr, 1},       // the LUKS container nobody opened
+        {u"/dev/sdc1", nullptr, nullptr, 1}, // the LUKS container nobody opened
     };
     for (const row& r : rows) {
         const volume_record* v = volume_named(*s, r.device);
