@@ -34,9 +34,14 @@ std::string w(const std::u16string& s) {
 // A text without surrounding white space; null when nothing is left.
 ordered_json text_or_null(const std::string& utf8) {
     const std::u16string t = trim(from_utf8(utf8));
-    if (t.empty())
+    if (!t.empty())
+        return w(t);
+    // Bytes that are not UTF-8 (a serial number as a bridge returned it) stay as they are; the
+    // dump shows them with replacement characters.
+    const std::size_t first = utf8.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
         return nullptr;
-    return w(t);
+    return utf8.substr(first, utf8.find_last_not_of(" \t\r\n") - first + 1);
 }
 ordered_json text_or_null(const std::u16string& wide) {
     const std::u16string t = trim(wide);

@@ -143,7 +143,8 @@ std::unique_ptr<storage_stack> troubled_stack() {
     nvme.device_path = u"\\\\.\\PhysicalDrive1";
     nvme.opened = true;
     nvme.product = "WDC WDS100T3B0C-00PXH0";
-    nvme.serial = "22047A809999";
+    nvme.serial = "\xFF"
+                  "22047A809999 "; // a byte that is not UTF-8
     nvme.bus_type = 17;
     nvme.has_nvme_smart = true;
     block512& log = nvme.nvme_smart;
@@ -472,6 +473,10 @@ TEST(json_view, nvme_warnings_and_counters_beyond_64_bits) {
     const auto& d = j["drives"][1];
     EXPECT_EQ(d["health"]["name"], "Not OK");
     EXPECT_EQ(d["smart_status"]["passed"], false);
+    // A serial number that is not UTF-8 is kept, shown with a replacement character.
+    EXPECT_EQ(d["serial_number"].dump(-1, ' ', false, ordered_json::error_handler_t::replace),
+              "\"\xEF\xBF\xBD"
+              "22047A809999\"");
     const auto& log = d["nvme_smart_health_information_log"];
     EXPECT_EQ(log["critical_warning"], 7);
     // The page's texts; the temperature bit shows as the temperature's level instead.
