@@ -393,10 +393,11 @@ ordered_json smart_status(std::uint32_t health) {
 }
 
 ordered_json health_json(std::uint32_t code, ordered_json reasons) {
-    return {
-        {"code", code},
-        {"name", code == health_undetermined ? ordered_json() : ordered_json(health_name(code))},
-        {"reasons", std::move(reasons)}};
+    return {{"code", code},
+            // A code the drive made up (a failure prediction of 2) has no name either.
+            {"name", code >= health_ok && code <= health_failing ? ordered_json(health_name(code))
+                                                                 : ordered_json()},
+            {"reasons", std::move(reasons)}};
 }
 
 const device_entry* entry_of(const storage_stack& s, const drive_record& d) {
