@@ -631,7 +631,9 @@ ordered_json array_json(const storage_stack& s, std::size_t ci, const raid_volum
         a.status == array_rebuilding ? ordered_json(a.progress) : ordered_json();
     j["capacity_bytes"] =
         a.capacity == 0 || a.capacity == none64 ? ordered_json() : ordered_json(a.capacity);
-    j["stripe_size_bytes"] = a.stripe_size == 0 ? ordered_json() : ordered_json(a.stripe_size);
+    j["stripe_size_bytes"] = a.stripe_size == 0 || a.stripe_size == none32
+                                 ? ordered_json()
+                                 : ordered_json(a.stripe_size);
     j["device_number"] = e && e->dev && e->dev->device_number >= 0
                              ? ordered_json(e->dev->device_number)
                              : ordered_json();
@@ -691,7 +693,7 @@ ordered_json software_array_json(const vds_volume_info& v) {
             {"health", coded(v.health, w(vds_health_name(v.health, false)))},
             {"transition_state",
              coded(v.transition_state, w(vds_transition_state_name(v.transition_state)))},
-            {"size_bytes", v.size}};
+            {"size_bytes", u64_or_null(v.size)}};
 }
 
 ordered_json volume_json(const storage_stack& s, const volume_record& v) {
@@ -717,8 +719,8 @@ ordered_json volume_json(const storage_stack& s, const volume_record& v) {
         const partition_record* p = s.get_vcxs_par(e.vcx);
         extents.push_back(
             {{"device_number", u32_or_null(e.disk)},
-             {"offset_bytes", e.offset},
-             {"length_bytes", e.length},
+             {"offset_bytes", u64_or_null(e.offset)},
+             {"length_bytes", u64_or_null(e.length)},
              {"partition_number", p && p->number >= 0 ? ordered_json(p->number) : ordered_json()},
              {"health", e.plex_health == 0
                             ? ordered_json()

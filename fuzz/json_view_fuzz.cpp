@@ -1,7 +1,8 @@
 // Turns whatever parses as a snapshot into the documented JSON view. Odd values must give JSON,
 // never a crash or a sanitizer report, and:
 // - the output dumps as valid JSON;
-// - outside "raw" no number is an all-ones placeholder (4294967295, 18446744073709551615);
+// - outside "raw" no number is an all-ones placeholder (18446744073709551615, or 4294967295
+//   for a 32-bit field);
 // - every index the view gives (a drive's array, an array's controller and member drives, a
 //   partition's volumes) names an element that exists.
 //
@@ -19,13 +20,33 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Keys whose all-ones value could only be the 32-bit placeholder.
+bool is_32_bit(const std::string& key) {
+    return key == "device_number" || key == "logical_block_size" || key == "stripe_size_bytes" ||
+           key == "partition_number";
+}
+
+// All ones in 64 bits is the placeholder but in a counter given with its digits (`KEY_s`),
+// where it is the counter's real value.
 void no_placeholders(const ordered_json& j) {
-    if (j.is_number_unsigned() &&
-        (j.get<std::uint64_t>() == 0xFFFFFFFFull || j.get<std::uint64_t>() == ~0ull))
-        std::abort();
-    if (j.is_structured())
+    if (j.is_array()) {
         for (const auto& e : j)
             no_placeholders(e);
+        return;
+    }
+    if (!j.is_object())
+        return;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const ordered_json& v = it.value();
+        if (v.is_number_unsigned()) {
+            const std::uint64_t n = v.get<std::uint64_t>();
+            if (n == ~0ull && !j.contains(it.key() + "_s"))
+                std::abort();
+            if (n == 0xFFFFFFFFull && is_32_bit(it.key()))
+                std::abort();
+        }
+        no_placeholders(v);
+    }
 }
 
 void index_in(const ordered_json& index, const ordered_json& list) {
