@@ -552,18 +552,6 @@ ordered_json drive_json(const storage_stack& s, const drive_record& d, const pag
 
 constexpr std::uint32_t member_ok = 1, array_ok = 1, array_rebuilding = 6;
 
-// A member's temperature as its page shows it: its SMART attributes', else the controller's
-// temperature attribute (id 3), where 0 is none.
-std::optional<int> member_celsius(const raid_drive_record& m,
-                                  const std::vector<smart_attribute>& list) {
-    if (auto t = smart_temperature(list))
-        return t;
-    for (const oem_attribute& a : m.oem_attributes)
-        if (a.id == 3 && a.value != 0 && a.value <= 255)
-            return static_cast<int>(a.value);
-    return std::nullopt;
-}
-
 ordered_json member_json(const raid_drive_record& m, const page_settings& st) {
     const vendor_model vm = raid_drive_vendor_model(m);
     std::vector<smart_attribute> list;
@@ -591,7 +579,7 @@ ordered_json member_json(const raid_drive_record& m, const page_settings& st) {
                           w(raid_drive_status_name(m.status)));
     j["smart_status"] = smart_status(health);
     j["health"] = health_json(health, std::move(reasons));
-    j["temperature"] = temperature_json(member_celsius(m, list), false, st);
+    j["temperature"] = temperature_json(member_temperature(m), false, st);
     j["power_on_time"] = {{"hours", power_on_hours(list)}};
     j["ata_smart_attributes"] = m.has_smart ? attributes_json(list) : ordered_json();
     return j;
