@@ -200,6 +200,24 @@ TEST_F(shell_integration, first_start_registers_and_later_starts_write_nothing) 
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2);
 }
 
+TEST_F(shell_integration, the_desktop_databases_take_the_registration) {
+    // The real update programs, as a desktop runs them: the type's glob and magic compile, and
+    // the entry is listed for the type.
+    const char* system_path = "/usr/local/bin:/usr/bin:/bin";
+    if (find_program("update-mime-database", system_path).empty() ||
+        find_program("update-desktop-database", system_path).empty())
+        GTEST_SKIP() << "shared-mime-info or desktop-file-utils is not installed";
+    session.search_path = system_path;
+    register_file_association(a, session);
+    EXPECT_EQ(log->all(), registered);
+    EXPECT_THAT(test::read_file(dir / "data/mime/globs2"),
+                HasSubstr("application/x-quarvelle-snapshot:*.quarvelle"));
+    EXPECT_THAT(test::read_file(dir / "data/mime/magic"),
+                HasSubstr("application/x-quarvelle-snapshot"));
+    EXPECT_THAT(test::read_file(dir / "data/applications/mimeinfo.cache"),
+                HasSubstr("application/x-quarvelle-snapshot=quarvelle.desktop;"));
+}
+
 TEST_F(shell_integration, a_changed_command_or_default_is_written_again) {
     register_file_association(a, session);
     ASSERT_EQ(log->all(), registered); // no database updates installed: still registered
