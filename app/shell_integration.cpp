@@ -371,14 +371,16 @@ std::string find_program(std::string_view name, std::string_view search_path) {
         return {};
     if (name.find('/') != std::string_view::npos)
         return runnable(std::string(name)) ? std::string(name) : std::string();
+    // Empty entries, which a shell takes for the working folder, are skipped: a program
+    // started from the desktop must not run whatever lies in the folder it was started in.
     while (true) {
         auto colon = search_path.find(':');
         std::string folder(search_path.substr(0, colon));
-        if (folder.empty())
-            folder = "."; // an empty entry is the working folder, as for the shell
-        std::string candidate = folder + "/" + std::string(name);
-        if (runnable(candidate))
-            return candidate;
+        if (!folder.empty()) {
+            std::string candidate = folder + "/" + std::string(name);
+            if (runnable(candidate))
+                return candidate;
+        }
         if (colon == std::string_view::npos)
             return {};
         search_path.remove_prefix(colon + 1);

@@ -65,7 +65,8 @@ void view_log(app& a, bool ctrl, const desktop_session& session);
 void view_log(app& a, bool ctrl); // the host's session
 
 // Helper programs. The first executable regular file called `name` in the colon-separated
-// `search_path` ("" when none); a name with a slash is taken as it is when executable.
+// `search_path` ("" when none; empty entries are skipped, never the working folder); a name
+// with a slash is taken as it is when executable.
 std::string find_program(std::string_view name, std::string_view search_path);
 // Runs `argv` (argv[0] found through find_program) and waits at most `timeout_ms` (negative:
 // without end); one that runs longer is killed. Its exit status, or -1 when it could not be

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "app/app.h"
@@ -199,6 +201,17 @@ TEST_F(pkexec_restart, declined_refused_and_missing) {
                                          "pkexec, which asks for the administrator password, "
                                          "is not installed."));
     EXPECT_THAT(log_text(), HasSubstr("0 Function ShellExecuteEx[runas]() failed with 2, "));
+}
+
+TEST_F(pkexec_restart, root_under_pkexec_names_no_desktop_folders) {
+    EXPECT_EQ(host.session().data_home, (dir / "data").string());
+    EXPECT_EQ(host.session().config_home, (dir / "xdg-config").string());
+    // The elevated copy: root's folders are not the user's, so nothing is registered there.
+    setenv("PKEXEC_UID", "1000", 1);
+    const desktop_session elevated = host.session();
+    EXPECT_EQ(elevated.data_home.empty(), getuid() == 0);
+    EXPECT_EQ(elevated.config_home.empty(), getuid() == 0);
+    EXPECT_TRUE(elevated.has_display); // the log viewer still opens on the user's display
 }
 
 TEST(pkexec_texts, policy_and_exit_status) {

@@ -333,6 +333,12 @@ TEST(shell_programs, find_and_run) {
     const std::string path = (dir / "a").string() + ":" + (dir / "b").string();
     EXPECT_EQ(find_program("tool", path), (dir / "b/tool").string());
     EXPECT_EQ(find_program("absent", path), "");
+    // No entry, or an empty one, never means the working folder.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir / "b");
+    EXPECT_EQ(find_program("tool", ""), "");
+    EXPECT_EQ(find_program("tool", ":" + (dir / "a").string() + ":"), "");
+    fs::current_path(cwd);
     EXPECT_EQ(find_program((dir / "b/tool").string(), ""), (dir / "b/tool").string());
     EXPECT_EQ(run_program({"tool", "x y"}, path, 5000), 3);
     EXPECT_EQ(test::read_file(dir / "record"), "tool [x y]\n");
