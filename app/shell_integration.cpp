@@ -125,6 +125,22 @@ bool write_user_file(const std::string& folder, const std::string& name,
     return replace_file(from_os_bytes(folder + "/" + name), bytes, nullptr);
 }
 
+// mimeapps.list is often a link into a folder of kept configuration files; the file it
+// leads to is replaced then, so that the link stays. The folder is the user's own and this is
+// the user's own process (the elevated copy registers nothing).
+bool write_list_file(const std::string& path, const std::string& bytes) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* target = realpath(path.c_str(), nullptr)) {
+            std::string resolved = target;
+            std::free(target);
+            return replace_file(from_os_bytes(resolved), bytes, nullptr);
+        }
+    }
+    const auto slash = path.rfind('/');
+    return write_user_file(path.substr(0, slash), path.substr(slash + 1), bytes);
+}
+
 // Runs a database update over `folder` when the tool is installed; a missing tool is no
 // failure (the desktop reads the files without its cache, only more slowly).
 bool update_database(const char* tool, const std::string& folder,
@@ -324,9 +340,9 @@ void register_file_association(app& a, const desktop_session& session) {
               write_user_file(session.data_home + "/mime/packages", mime_package_name,
                               mime_package_text()) &&
               write_user_file(applications, desktop_entry_name, desktop_entry_text(exec)) &&
-              write_user_file(session.config_home, "mimeapps.list",
-                              with_default_application(mimeapps, snapshot_mime_type,
-                                                       desktop_entry_name));
+              write_list_file(mimeapps_path, with_default_application(
+                                                 mimeapps, snapshot_mime_type,
+                                                 desktop_entry_name));
     if (ok) {
         // Both updates run even when the first fails: each serves its own lookups.
         const bool mime_ok = update_database("update-mime-database",

@@ -267,6 +267,18 @@ TEST_F(shell_integration, failures_log_the_line_and_leave_other_files_whole) {
               "quarvelle.desktop");
 }
 
+TEST_F(shell_integration, a_linked_mimeapps_list_stays_a_link) {
+    fs::create_directories(dir / "dotfiles");
+    test::write_file(dir / "dotfiles/mimeapps.list", "[Default Applications]\ntext/plain=g.desktop\n");
+    fs::create_symlink(dir / "dotfiles/mimeapps.list", mimeapps());
+    register_file_association(a, session);
+    EXPECT_EQ(log->all(), registered);
+    EXPECT_TRUE(fs::is_symlink(mimeapps()));
+    EXPECT_EQ(test::read_file(dir / "dotfiles/mimeapps.list"),
+              "[Default Applications]\ntext/plain=g.desktop\n"
+              "application/x-quarvelle-snapshot=quarvelle.desktop\n");
+}
+
 TEST_F(shell_integration, no_known_folders_register_nothing) {
     session.data_home.clear();
     register_file_association(a, session);
