@@ -377,6 +377,11 @@ void view_log(app& a, bool ctrl) {
     view_log(a, ctrl, a.host.session());
 }
 
+void view_log(bool ctrl) {
+    if (the_app)
+        view_log(*the_app, ctrl);
+}
+
 std::string find_program(std::string_view name, std::string_view search_path) {
     auto runnable = [](const std::string& path) {
         struct stat st {};

@@ -63,6 +63,7 @@ void register_file_association(app& a); // the host's session
 // (xdg-open). Failures are not reported.
 void view_log(app& a, bool ctrl, const desktop_session& session);
 void view_log(app& a, bool ctrl); // the host's session
+void view_log(bool ctrl);         // the_app's log, the host's session; the menu command
 
 // Helper programs. The first executable regular file called `name` in the colon-separated
 // `search_path` ("" when none; empty entries are skipped, never the working folder); a name
