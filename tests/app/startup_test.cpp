@@ -241,11 +241,11 @@ TEST_F(startup, elevated_restart_failures) {
     EXPECT_EQ(run({"-c", dir.str()}), exit_no_config_or_admin);
     EXPECT_TRUE(host.boxes.empty());
 
-    host.elevated_start_code = 2;
+    host.elevated_start_code = 5; // 2, the elevation helper missing, adds how to install it
     EXPECT_EQ(run({"-c", dir.str()}), exit_no_config_or_admin);
     EXPECT_EQ(host.boxes,
               std::vector<std::string>{"Failed to restart with Administrator privileges."});
-    EXPECT_THAT(log_text(), HasSubstr("0 Function ShellExecuteEx[runas]() failed with 2, "));
+    EXPECT_THAT(log_text(), HasSubstr("0 Function ShellExecuteEx[runas]() failed with 5, "));
 
     host.boxes.clear();
     host.elevated_start_ok = true;
