@@ -48,6 +48,15 @@ disk_access* access_watch::current_disk() {
     return in_device_pass && !disks.empty() ? &disks.back() : nullptr;
 }
 
+std::u16string access_watch::node_of(std::u16string_view device_path) const {
+    std::lock_guard<std::mutex> g(lock);
+    const std::u16string_view name = device_path.size() > 4 ? device_path.substr(4) : device_path;
+    for (const auto& [asked, node] : nodes)
+        if (asked == name)
+            return node;
+    return {};
+}
+
 access_report access_watch::report() const {
     std::lock_guard<std::mutex> g(lock);
     return {disks, volumes_refused};

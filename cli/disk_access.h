@@ -41,6 +41,8 @@ public:
     // The scan's progress: which object the calls that follow are made for.
     void scanning(const char* pass, std::uint32_t number, std::u16string_view path);
     access_report report() const;
+    // The node the system named for a disk's device path ("/dev/sda"), or "".
+    std::u16string node_of(std::u16string_view device_path) const;
 
     bool enum_device_interfaces(device_class cls, std::vector<device_interface_entry>& out,
                                 std::uint32_t& error) override {

@@ -42,11 +42,12 @@ std::u16string printf16(const char* format, ...) {
     return from_utf8(buf);
 }
 
-// The first row of `page` whose first cell is `label`, at any level.
+// The first row of `page` whose first cell is `label`, at any level but a section title's.
 const right_row* find_row(const detail_page& page, std::u16string_view label,
                           std::size_t* index = nullptr) {
     for (std::size_t i = 0; i < page.rows.size(); ++i)
-        if (!page.rows[i].cells.empty() && page.rows[i].cells[0] == label) {
+        if (page.rows[i].level >= 2 && !page.rows[i].cells.empty() &&
+            page.rows[i].cells[0] == label) {
             if (index)
                 *index = i;
             return &page.rows[i];
@@ -181,7 +182,7 @@ private:
         heading(text);
     }
 
-    void emit(const detail_page& rows) { out += page_text(rows, 2, options); }
+    void emit(const detail_page& rows) { out += page_text(rows, 0, options); }
 
     void problem(const std::string& who, const std::u16string& what) {
         problems.push_back(who + ": " + safe(what));
@@ -297,29 +298,38 @@ private:
             bits |= exit_bit::disk_not_opened;
 
         if (entry.array)
-            array_rows(name, page, view);
+            array_rows(name, entry, page, view);
         else
             drive_health_rows(name, d, page, view);
         partition_rows(d, page, view);
         emit(view);
     }
 
-    void array_rows(const std::string& name, const detail_page& page, detail_page& view) {
+    void array_rows(const std::string& name, const device_entry& entry, const detail_page& page,
+                    detail_page& view) {
         copy_row(page, u"Array type", view);
         const right_row* status = find_row(page, u"Array status");
         copy_row(page, u"Array status", view);
         if (status && status->badge) {
             bits |= exit_bit::array_degraded;
-            problem(name, u"array " + value_of(status));
+            problem(name, u"array status " + value_of(status));
         }
         std::size_t index = 0;
         if (const right_row* members = find_row(page, u"Physical drives", &index)) {
             view.rows.push_back(copied(*members, 2));
             for (const right_row* c : children(page, index))
                 view.rows.push_back(copied(*c, 3));
-            if (critical(members->badge)) {
+            if (critical(members->badge))
                 bits |= exit_bit::array_degraded;
-                problem(name, u"a member drive is failed or failing");
+        }
+        for (const raid_drive_record* m : entry.raid_phy) {
+            if (!m)
+                continue;
+            const bool failing = smart_health(*m).value_or(health_undetermined) == health_failing;
+            if ((m->status != member_unknown && m->status != member_ok) || failing) {
+                const std::u16string serial = trim(from_utf8(m->serial));
+                problem(name, u"member " + (serial.empty() ? std::u16string(dash) : serial) +
+                                  u" " + (failing ? u"Failing" : raid_drive_status_name(m->status)));
             }
         }
     }
@@ -548,7 +558,7 @@ private:
             v.has_vds && (v.vds.status == vds_offline || v.vds.status == vds_failed);
         if ((v.has_vds && health && health->badge) || failed_status) {
             bits |= exit_bit::array_degraded;
-            problem(safe(v.name), u"array " + (failed_status
+            problem(safe(v.name), (failed_status ? u"array status " : u"array health ") + (failed_status
                                                    ? value_of(find_row(page, u"Status"))
                                                    : value_of(health)));
         }
@@ -566,7 +576,7 @@ private:
         view.rows.push_back(label_row(u"Mounted at", mounts_of(v)));
         copy_row(page, u"Physical extents", view, true);
         // The view is indented one step more than a drive block: it sits under its heading.
-        out += page_text(view, 4, options);
+        out += page_text(view, 2, options);
     }
 
     void summary() {
