@@ -416,7 +416,8 @@ int run_scan_command(const std::vector<std::string>& args, const cli_streams& io
             rc |= exit_bit::command_failed;
         }
     }
-    if (o.snapshot && stack && !(rc & exit_bit::command_failed)) {
+    // What the scan found is saved also when its log or trace could not be written whole.
+    if (o.snapshot && stack && ran) {
         if (!write_snapshot(*o.snapshot, *stack, error)) {
             std::fprintf(err, "%s: %s\n", o.snapshot->c_str(), error.c_str());
             rc |= exit_bit::command_failed;

@@ -1,5 +1,6 @@
 #include "cli/disk_access.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli/error_words.h"
@@ -44,6 +45,22 @@ void access_watch::scanning(const char* pass, std::uint32_t, std::u16string_view
     disks.push_back(std::move(d));
 }
 
+bool access_watch::enum_device_interfaces(device_class cls,
+                                          std::vector<device_interface_entry>& out,
+                                          std::uint32_t& error) {
+    const bool ok = below.enum_device_interfaces(cls, out, error);
+    std::lock_guard<std::mutex> g(lock);
+    // Another class listed: the device pass is over, the calls that follow are not a disk's.
+    if (cls != device_class::disk)
+        in_device_pass = false;
+    if (ok && cls == device_class::disk) {
+        for (const device_interface_entry& e : out)
+            if (!e.path.empty())
+                disk_interfaces.push_back(e.path);
+    }
+    return ok;
+}
+
 disk_access* access_watch::current_disk() {
     return in_device_pass && !disks.empty() ? &disks.back() : nullptr;
 }
@@ -69,8 +86,26 @@ std::uint32_t access_watch::open(std::u16string_view path, std::uint32_t access,
     const int native = e ? native_of(e) : 0;
     std::lock_guard<std::mutex> g(lock);
     disk_access* d = current_disk();
-    if (!d)
+    if (!d) {
+        // A disk whose interface cannot be opened while the disks are listed is left out of
+        // the scan: it is named by its interface path, and its node where that tells it.
+        if (e != 0 && !in_device_pass &&
+            std::find(disk_interfaces.begin(), disk_interfaces.end(), path) !=
+                disk_interfaces.end()) {
+            disk_access gone;
+            gone.device_path = path;
+            const std::size_t slash = path.rfind(u'/');
+            if (path.starts_with(u"/sys/") && slash != std::u16string_view::npos &&
+                path.substr(0, slash).ends_with(u"/block"))
+                gone.node = u"/dev/" + std::u16string(path.substr(slash + 1));
+            gone.listed = false;
+            gone.open_tried = true;
+            gone.open_error = e;
+            gone.open_errno = native;
+            disks.push_back(std::move(gone));
+        }
         return e;
+    }
     if (path == d->device_path) {
         if ((access & data_access) == 0)
             return e;
@@ -122,6 +157,14 @@ std::uint32_t access_watch::query_dos_device(std::u16string_view name, std::u16s
     return e;
 }
 
+std::uint32_t access_watch::find_volumes(std::vector<std::u16string>& names) {
+    {
+        std::lock_guard<std::mutex> g(lock);
+        in_device_pass = false;
+    }
+    return below.find_volumes(names);
+}
+
 std::uint32_t access_watch::get_volume_information(std::u16string_view root,
                                                    volume_information& out) {
     const std::uint32_t e = below.get_volume_information(root, out);
@@ -150,7 +193,7 @@ std::string failure_of(const disk_access& d, std::uint32_t& code) {
     if (d.open_tried && !d.opened) {
         code = d.open_error;
         native = d.open_errno;
-        what = "cannot be opened for reading";
+        what = d.listed ? "cannot be opened for reading" : "cannot be opened";
     } else if (d.refused) {
         code = d.refused_error;
         native = d.refused_errno;

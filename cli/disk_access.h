@@ -16,8 +16,10 @@ namespace qv {
 
 // One disk the device pass queried.
 struct disk_access {
-    std::u16string device_path; // "\\.\PhysicalDrive0"
+    // "\\.\PhysicalDrive0"; the interface path for a disk that could not even be numbered.
+    std::u16string device_path;
     std::u16string node;        // "/dev/sda", when the system named one
+    bool listed = true;         // false: dropped while the disks were enumerated
     bool open_tried = false;    // an open for reading was asked for
     bool opened = false;        // and one succeeded
     std::uint32_t open_error = 0;
@@ -45,9 +47,7 @@ public:
     std::u16string node_of(std::u16string_view device_path) const;
 
     bool enum_device_interfaces(device_class cls, std::vector<device_interface_entry>& out,
-                                std::uint32_t& error) override {
-        return below.enum_device_interfaces(cls, out, error);
-    }
+                                std::uint32_t& error) override;
     std::uint32_t get_device_id(devinst node, std::u16string& id) override {
         return below.get_device_id(node, id);
     }
@@ -70,9 +70,7 @@ public:
                                  std::uint32_t in_size, void* out, std::uint32_t out_size,
                                  std::uint32_t& returned) override;
     std::uint32_t query_dos_device(std::u16string_view name, std::u16string& target) override;
-    std::uint32_t find_volumes(std::vector<std::u16string>& names) override {
-        return below.find_volumes(names);
-    }
+    std::uint32_t find_volumes(std::vector<std::u16string>& names) override;
     std::uint32_t get_volume_information(std::u16string_view root,
                                          volume_information& out) override;
     std::uint32_t get_disk_free_space(std::u16string_view root, disk_free_space& out) override {
@@ -92,6 +90,7 @@ private:
     mutable std::mutex lock;
     bool in_device_pass = false;
     std::vector<disk_access> disks;
+    std::vector<std::u16string> disk_interfaces; // as enumerated, before the device pass
     std::vector<std::pair<std::u16string, std::u16string>> nodes; // "PhysicalDrive0", "/dev/sda"
     std::uint32_t volumes_refused = 0;
 };

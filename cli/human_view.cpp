@@ -253,6 +253,12 @@ private:
         return found;
     }
 
+    // "temperature 52 °C (critical)": the row's value and which threshold it reached.
+    std::u16string temperature_problem(const right_row& t) const {
+        return u"temperature " + value_of(&t) +
+               (critical(t.badge) ? u" (critical)" : u" (warning)");
+    }
+
     int temperature_bits(const detail_page& page) const {
         const right_row* t = find_row(page, u"Temperature");
         return t && t->badge ? exit_bit::past_warning : 0;
@@ -372,7 +378,7 @@ private:
             found |= exit_bit::failing_health;
         bits |= found;
         if ((found & exit_bit::failing_health) && health && health->badge)
-            problem(name, value_of(health) + (first.empty() ? u"" : u": " + first));
+            problem(name, u"health " + value_of(health) + (first.empty() ? u"" : u": " + first));
         else if (!first.empty())
             problem(name, first);
 
@@ -380,7 +386,7 @@ private:
         copy_row(page, u"Temperature", view);
         if (t && t->badge) {
             bits |= exit_bit::past_warning;
-            problem(name, u"temperature " + value_of(t));
+            problem(name, temperature_problem(*t));
         }
         copy_row(page, u"Power-on hours", view);
     }
@@ -485,8 +491,8 @@ private:
             bits |= exit_bit::array_degraded;
         if (view && !first.empty())
             problem(member_name(page, m), first);
-        if (view && temperature_bits(page))
-            problem(member_name(page, m), u"temperature " + value_of(find_row(page, u"Temperature")));
+        if (const right_row* t = find_row(page, u"Temperature"); view && t && t->badge)
+            problem(member_name(page, m), temperature_problem(*t));
     }
 
     static std::string member_name(const detail_page& page, const raid_drive_record& m) {
