@@ -1,6 +1,7 @@
 #include "cli/cli_scan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,12 @@ struct first_failure final : api_error_cb {
 // Whether the snapshot can be made where it was named, tried before the scan so that a wrong
 // folder costs no scan. Nothing is left behind.
 bool snapshot_creatable(const std::string& path, std::string& error) {
+    // A folder of that name would only refuse the rename at the end.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot write the file: " + error_words(win_error::access_denied, EISDIR);
+        return false;
+    }
     first_failure failure;
     replacement_file probe;
     if (probe.create(from_utf8(path), &failure)) {
@@ -428,7 +435,7 @@ int run_scan_command(const std::vector<std::string>& args, const cli_streams& io
     const access_report access = watch->report();
     const bool as_root = ::geteuid() == 0;
     for (const disk_access& d : access.disks) {
-        const std::string problem = access_problem(d, as_root);
+        const std::string problem = access_problem(d, as_root, live);
         if (!problem.empty())
             std::fprintf(err, "%s\n", problem.c_str());
     }

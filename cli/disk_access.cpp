@@ -215,13 +215,13 @@ std::string access_failure(const disk_access& d) {
     return failure_of(d, code);
 }
 
-std::string access_problem(const disk_access& d, bool as_root) {
+std::string access_problem(const disk_access& d, bool as_root, bool live) {
     std::uint32_t code = 0;
     const std::string failure = failure_of(d, code);
     if (failure.empty())
         return {};
     std::string line = disk_name(d.node, d.device_path) + ": " + failure;
-    const std::string help = error_help(code, as_root);
+    const std::string help = live ? error_help(code, as_root) : std::string();
     if (!help.empty())
         line += "; " + help;
     return line;

@@ -105,8 +105,9 @@ std::string access_failure(const disk_access& d);
 
 // The standard-error line of a disk that could not be read whole, without its line feed:
 // "/dev/sda (\\.\PhysicalDrive0): cannot be opened for reading: Permission denied (error 5);
-// run as root to read SMART and IDENTIFY". Empty for a disk that was read.
-std::string access_problem(const disk_access& d, bool as_root);
+// run as root to read SMART and IDENTIFY". Empty for a disk that was read. `live`: a scan of
+// this computer, where privileges and cables can help; a simulated one gets no advice.
+std::string access_problem(const disk_access& d, bool as_root, bool live = true);
 
 // The exit bits of the report: disk_not_opened, command_failed.
 int access_exit_bits(const access_report& r);
