@@ -388,7 +388,22 @@ private:
             bits |= exit_bit::past_warning;
             problem(name, temperature_problem(*t));
         }
-        copy_row(page, u"Power-on hours", view);
+        power_on_hours(page, view);
+    }
+
+    // "Power-on hours" of the page's drive information, else the interpreted value of the
+    // SMART table's attribute 9 (a drive without IDENTIFY block has no drive information).
+    void power_on_hours(const detail_page& page, detail_page& view) {
+        if (find_row(page, u"Power-on hours")) {
+            copy_row(page, u"Power-on hours", view);
+            return;
+        }
+        for (const right_row& r : page.rows)
+            if (r.columns == right_columns::smart_table && r.cells.size() > 4 &&
+                r.cells[0] == u"9") {
+                view.rows.push_back(label_row(u"Power-on hours", r.cells[4]));
+                return;
+            }
     }
 
     // The partitions with what each holds. The page's partition table gives each partition's
@@ -520,7 +535,7 @@ private:
         if (const right_row* h = find_row(page, u"Health"); critical(h ? h->badge : std::nullopt))
             problem(title, u"health " + value_of(h));
         copy_row(page, u"Temperature", view);
-        copy_row(page, u"Power-on hours", view);
+        power_on_hours(page, view);
         emit(view);
     }
 
