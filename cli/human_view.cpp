@@ -196,7 +196,8 @@ private:
                       unsigned{t.second});
         std::string line = stack.computer_name.empty() ? std::string("This computer")
                                                        : safe(stack.computer_name);
-        heading(line + ", scanned " + when + " (local time)");
+        // A stack that was never stamped has no time to tell.
+        heading(t.year == 0 ? line : line + ", scanned " + when + " (local time)");
     }
 
     std::u16string vendor_product(const detail_page& page) const {
