@@ -148,8 +148,8 @@ bool load_for_show(const std::string& path, storage_stack& stack, std::FILE* err
     std::string message;
     // Whatever a scan here wrote reads back, also above the window's limit.
     auto* failures = new failure_text;
-    const bool loaded = load_snapshot(from_os_bytes(path), failures, stack, message,
-                                      snapshot_read_back_limit);
+    const bool loaded =
+        load_snapshot(from_os_bytes(path), failures, stack, message, snapshot_read_back_limit);
     const std::string reason = reason_of(failures->text);
     failures->decref();
     if (!loaded) {
@@ -237,9 +237,9 @@ int show(const std::vector<std::string>& args, const cli_streams& io) {
             std::fputs(all_pages_text(all, options).c_str(), io.out);
         }
     } else if (json) {
-        const std::string text = interpreted_json(stack, settings.pages, path)
-                                     .dump(2, ' ', false,
-                                           nlohmann::ordered_json::error_handler_t::replace);
+        const std::string text =
+            interpreted_json(stack, settings.pages, path)
+                .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         std::fprintf(io.out, "%s\n", text.c_str());
     } else {
         std::fputs(view.text.c_str(), io.out);
@@ -266,13 +266,15 @@ int run_cli(const std::vector<std::string>& args, const cli_streams& io) {
         return finish_output(io);
     }
     if (o.has("version")) {
-        std::fputs("quarvelle-cli " QV_STRINGIFY(QV_VERSION_MAJOR) "." QV_STRINGIFY(
-                       QV_VERSION_MINOR) "." QV_STRINGIFY(QV_VERSION_BUILD) "." QV_STRINGIFY(QV_VERSION_REVISION) "\n",
-                   io.out);
+        std::fputs(
+            "quarvelle-cli " QV_STRINGIFY(QV_VERSION_MAJOR) "." QV_STRINGIFY(QV_VERSION_MINOR) "." QV_STRINGIFY(
+                QV_VERSION_BUILD) "." QV_STRINGIFY(QV_VERSION_REVISION) "\n",
+            io.out);
         return finish_output(io);
     }
     if (o.operands.empty())
-        return usage_error(io, nullptr, "no command named", "usage: quarvelle-cli COMMAND [OPTIONS]\n");
+        return usage_error(io, nullptr, "no command named",
+                           "usage: quarvelle-cli COMMAND [OPTIONS]\n");
     const std::string command = o.operands[0];
     std::vector<std::string> rest(o.operands.begin() + 1, o.operands.end());
     if (command == "help") {

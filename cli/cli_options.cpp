@@ -25,8 +25,8 @@ const cli_option* option_of(const std::vector<cli_option>& options, int value) {
 // What getopt_long refused in `element` ("--name", "--name=value"), in words.
 std::string long_option_error(const std::vector<cli_option>& options, const std::string& element) {
     const std::size_t equals = element.find('=');
-    const std::string name = element.substr(2, equals == std::string::npos ? std::string::npos
-                                                                           : equals - 2);
+    const std::string name =
+        element.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     std::vector<const cli_option*> matches;
     for (const cli_option& o : options) {
         if (name == o.name) {
@@ -77,8 +77,8 @@ bool parse_cli_options(const std::vector<std::string>& args, const std::vector<c
             if (o.takes_value)
                 shorts += ':';
         }
-        longs.push_back({o.name, o.takes_value ? required_argument : no_argument, nullptr,
-                         value_of(o, i)});
+        longs.push_back(
+            {o.name, o.takes_value ? required_argument : no_argument, nullptr, value_of(o, i)});
     }
     longs.push_back({nullptr, 0, nullptr, 0});
 

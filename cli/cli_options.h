@@ -11,8 +11,8 @@
 namespace qv {
 
 struct cli_option {
-    const char* name;       // the long name without "--"
-    char short_name = 0;    // 0: none
+    const char* name;    // the long name without "--"
+    char short_name = 0; // 0: none
     bool takes_value = false;
 };
 

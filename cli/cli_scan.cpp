@@ -66,10 +66,9 @@ const char scan_help[] =
     "The exit status is that of quarvelle-cli --help.\n";
 
 const std::vector<cli_option> scan_options = {
-    {"machine", 0, true}, {"replay", 0, true},   {"log", 0, true},
-    {"snapshot", 0, true}, {"record", 0, true},  {"kernel-trace", 0, true},
-    {"timeout", 0, true}, {"json", 0, false},    {"config", 'c', true},
-    {"help", 'h', false}};
+    {"machine", 0, true},  {"replay", 0, true},       {"log", 0, true},     {"snapshot", 0, true},
+    {"record", 0, true},   {"kernel-trace", 0, true}, {"timeout", 0, true}, {"json", 0, false},
+    {"config", 'c', true}, {"help", 'h', false}};
 
 int usage_error(const cli_streams& io, const std::string& error) {
     std::fprintf(io.err, "quarvelle-cli scan: %s\n%sTry 'quarvelle-cli scan --help' for more.\n",
@@ -332,10 +331,9 @@ int run_scan_command(const std::vector<std::string>& args, const cli_streams& io
             if (kernel_file_out.create(from_utf8(*o.kernel_trace), &failure))
                 kernel_file = kernel_file_out.stream();
             if (!kernel_file) {
-                std::fprintf(err, "%s: cannot create the kernel trace file%s\n",
-                             o.kernel_trace->c_str(),
-                             failure.code ? (": " + error_words(failure.code, failure.native)).c_str()
-                                          : "");
+                std::fprintf(
+                    err, "%s: cannot create the kernel trace file%s\n", o.kernel_trace->c_str(),
+                    failure.code ? (": " + error_words(failure.code, failure.native)).c_str() : "");
                 return exit_bit::command_failed;
             }
             kernel_recorder = std::make_unique<kernel_trace_recorder>(kernel_file);
@@ -366,9 +364,10 @@ int run_scan_command(const std::vector<std::string>& args, const cli_streams& io
     auto watch = std::make_unique<access_watch>(*sys);
 
     the_file_logger* file_log = o.log ? new the_file_logger(from_os_bytes(*o.log)) : nullptr;
-    logger* sink = file_log   ? static_cast<logger*>(file_log)
-                   : o.json   ? null_logger()
-                              : static_cast<logger*>(new stream_logger(out));
+    const std::u16string file_log_name = file_log ? file_log->file_path() : std::u16string();
+    logger* sink = file_log ? static_cast<logger*>(file_log)
+                   : o.json ? null_logger()
+                            : static_cast<logger*>(new stream_logger(out));
     logger* log = new_time_logger(sink);
     sink->decref();
 
@@ -404,7 +403,7 @@ int run_scan_command(const std::vector<std::string>& args, const cli_streams& io
     }
     if (!log_written) {
         std::fprintf(err, "%s: cannot write the scan log; what it could not take is lost\n",
-                     o.log->c_str());
+                     to_utf8(file_log_name).c_str());
         rc |= exit_bit::command_failed;
     }
     if (recorder) {
@@ -454,12 +453,12 @@ int run_scan_command(const std::vector<std::string>& args, const cli_streams& io
         const human_view view = build_human_view(*stack, settings.pages, access.disks, options);
         rc |= view.exit_bits;
         if (o.json) {
-            const std::string source = o.machine   ? *o.machine
+            const std::string source = o.machine  ? *o.machine
                                        : o.replay ? *o.replay
                                                   : std::string("this computer");
-            const std::string text = interpreted_json(*stack, settings.pages, source)
-                                         .dump(2, ' ', false,
-                                               nlohmann::ordered_json::error_handler_t::replace);
+            const std::string text =
+                interpreted_json(*stack, settings.pages, source)
+                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
             std::fprintf(out, "%s\n", text.c_str());
         } else if (io.out_is_terminal) {
             std::fputs(view.text.c_str(), out);

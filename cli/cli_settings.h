@@ -22,7 +22,6 @@ struct cli_settings {
 // Reads the settings of `folder` (none: the defaults). False, with the reason on `err`, when
 // the folder does not exist or is no folder; a folder without settings gives the defaults, and
 // a settings file that cannot be read gives them with the reason on `err`.
-bool read_cli_settings(const std::optional<std::string>& folder, cli_settings& out,
-                       std::FILE* err);
+bool read_cli_settings(const std::optional<std::string>& folder, cli_settings& out, std::FILE* err);
 
 } // namespace qv

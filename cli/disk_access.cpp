@@ -127,8 +127,8 @@ std::uint32_t access_watch::open(std::u16string_view path, std::uint32_t access,
 }
 
 std::uint32_t access_watch::device_control(sys_handle h, std::uint32_t code, const void* in,
-                                           std::uint32_t in_size, void* out,
-                                           std::uint32_t out_size, std::uint32_t& returned) {
+                                           std::uint32_t in_size, void* out, std::uint32_t out_size,
+                                           std::uint32_t& returned) {
     set_last_error(0);
     const std::uint32_t e = below.device_control(h, code, in, in_size, out, out_size, returned);
     if (e == 0)

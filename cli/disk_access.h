@@ -18,10 +18,10 @@ namespace qv {
 struct disk_access {
     // "\\.\PhysicalDrive0"; the interface path for a disk that could not even be numbered.
     std::u16string device_path;
-    std::u16string node;        // "/dev/sda", when the system named one
-    bool listed = true;         // false: dropped while the disks were enumerated
-    bool open_tried = false;    // an open for reading was asked for
-    bool opened = false;        // and one succeeded
+    std::u16string node;     // "/dev/sda", when the system named one
+    bool listed = true;      // false: dropped while the disks were enumerated
+    bool open_tried = false; // an open for reading was asked for
+    bool opened = false;     // and one succeeded
     std::uint32_t open_error = 0;
     int open_errno = 0;
     std::uint32_t refused = 0; // commands (or opens of the drive's controller) refused

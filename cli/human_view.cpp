@@ -113,9 +113,9 @@ right_row table_row(std::vector<std::u16string> cells, bool header) {
 }
 
 std::u16string attribute_name(const smart_attribute& a) {
-    return !a.name ? std::u16string(u"[ Unknown ]")
-                   : !*a.name ? std::u16string(u"[ Undocumented ]")
-                              : from_utf8(a.name);
+    return !a.name    ? std::u16string(u"[ Unknown ]")
+           : !*a.name ? std::u16string(u"[ Undocumented ]")
+                      : from_utf8(a.name);
 }
 
 std::u16string size_2dp(std::uint64_t bytes) {
@@ -194,8 +194,8 @@ private:
         std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.year},
                       unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
                       unsigned{t.second});
-        std::string line = stack.computer_name.empty() ? std::string("This computer")
-                                                       : safe(stack.computer_name);
+        std::string line =
+            stack.computer_name.empty() ? std::string("This computer") : safe(stack.computer_name);
         // A stack that was never stamped has no time to tell.
         heading(t.year == 0 ? line : line + ", scanned " + when + " (local time)");
     }
@@ -243,7 +243,8 @@ private:
                 continue;
             const std::u16string text =
                 attribute_name(a) + printf16(": value %u, below its threshold %u%s",
-                                             unsigned{a.current()}, unsigned{a.threshold().value_or(0)},
+                                             unsigned{a.current()},
+                                             unsigned{a.threshold().value_or(0)},
                                              a.pre_fail ? "" : " (an old-age attribute)");
             to.rows.push_back(reason_row(printf16("Attribute %u", unsigned{a.id()}), text,
                                          a.pre_fail ? settings.crit_colour : settings.warn_colour));
@@ -335,14 +336,14 @@ private:
             const bool failing = smart_health(*m).value_or(health_undetermined) == health_failing;
             if ((m->status != member_unknown && m->status != member_ok) || failing) {
                 const std::u16string serial = trim(from_utf8(m->serial));
-                problem(name, u"member " + (serial.empty() ? std::u16string(dash) : serial) +
-                                  u" " + (failing ? u"Failing" : raid_drive_status_name(m->status)));
+                problem(name, u"member " + (serial.empty() ? std::u16string(dash) : serial) + u" " +
+                                  (failing ? u"Failing" : raid_drive_status_name(m->status)));
             }
         }
     }
 
-    void drive_health_rows(const std::string& name, const drive_record& d,
-                           const detail_page& page, detail_page& view) {
+    void drive_health_rows(const std::string& name, const drive_record& d, const detail_page& page,
+                           detail_page& view) {
         std::size_t index = 0;
         const right_row* health = find_row(page, u"Health", &index);
         if (health)
@@ -428,8 +429,8 @@ private:
                     break;
             if (p.number < 0 && !v)
                 continue; // unpartitioned space holding nothing
-            std::u16string part = p.number < 0 ? std::u16string(u"[ Space ]")
-                                                : printf16("Partition %d", p.number);
+            std::u16string part =
+                p.number < 0 ? std::u16string(u"[ Space ]") : printf16("Partition %d", p.number);
             std::u16string type =
                 pr && pr->cells.size() > 4 && p.number >= 0 ? one_line(pr->cells[4]) : dash;
             std::vector<std::u16string> cells{part, size_2dp(p.length), or_dash(type)};
@@ -580,17 +581,16 @@ private:
             v.has_vds && (v.vds.status == vds_offline || v.vds.status == vds_failed);
         if ((v.has_vds && health && health->badge) || failed_status) {
             bits |= exit_bit::array_degraded;
-            problem(safe(v.name), (failed_status ? u"array status " : u"array health ") + (failed_status
-                                                   ? value_of(find_row(page, u"Status"))
-                                                   : value_of(health)));
+            problem(safe(v.name),
+                    (failed_status ? u"array status " : u"array health ") +
+                        (failed_status ? value_of(find_row(page, u"Status")) : value_of(health)));
         }
         for (std::size_t i = 0; i < v.extents.size(); ++i) {
             const std::uint32_t h = v.extents[i].plex_health;
             if (h > 1)
-                view.rows.push_back(reason_row(printf16("Extent %zu", i + 1),
-                                               vds_health_name(h, false),
-                                               h >= 4 ? settings.crit_colour
-                                                      : settings.warn_colour));
+                view.rows.push_back(
+                    reason_row(printf16("Extent %zu", i + 1), vds_health_name(h, false),
+                               h >= 4 ? settings.crit_colour : settings.warn_colour));
         }
         copy_row(page, u"Size", view);
         copy_row(page, u"File system", view);
@@ -612,7 +612,8 @@ private:
                            stack.vols.size() == 1 ? "volume" : "volumes"));
             return;
         }
-        heading(problems.size() == 1 ? "1 problem:" : std::to_string(problems.size()) + " problems:");
+        heading(problems.size() == 1 ? "1 problem:"
+                                     : std::to_string(problems.size()) + " problems:");
         for (const std::string& p : problems)
             out += "  " + p + "\n";
     }

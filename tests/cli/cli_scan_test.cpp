@@ -53,20 +53,25 @@ TEST(cli_scan, command_line_errors) {
         std::string first_line;
     };
     const row rows[] = {
-        {{"--machine=m.json", "--replay", "t.trace"}, 1,
+        {{"--machine=m.json", "--replay", "t.trace"},
+         1,
          "quarvelle-cli scan: --machine and --replay cannot be used together"},
         {{"--replay="}, 1, "quarvelle-cli scan: option --replay needs a value"},
-        {{"--replay", "/nonexistent/t.trace"}, 4,
+        {{"--replay", "/nonexistent/t.trace"},
+         4,
          "/nonexistent/t.trace: cannot be read (errno 2, No such file or directory)"},
         {{"--bogus"}, 1, "quarvelle-cli scan: unknown option --bogus"},
         {{"--log"}, 1, "quarvelle-cli scan: option --log needs a value"},
         {{"--machine="}, 1, "quarvelle-cli scan: option --machine needs a value"},
-        {{"--machine=m.json", "--timeout", "ten"}, 1,
+        {{"--machine=m.json", "--timeout", "ten"},
+         1,
          "quarvelle-cli scan: --timeout ten: not a whole number of seconds from 0 to 4294967295"},
-        {{"--machine=m.json", "--timeout=99999999999"}, 1,
+        {{"--machine=m.json", "--timeout=99999999999"},
+         1,
          "quarvelle-cli scan: --timeout 99999999999: not a whole number of seconds from 0 to "
          "4294967295"},
-        {{"--machine=m.json", "--kernel-trace", "k.jsonl"}, 1,
+        {{"--machine=m.json", "--kernel-trace", "k.jsonl"},
+         1,
          "quarvelle-cli scan: --kernel-trace records this computer's kernel: not with --machine "
          "or --replay"},
         {{"--machine=m.json", "extra"}, 1, "quarvelle-cli scan: unexpected argument extra"},
@@ -164,10 +169,10 @@ TEST(cli_scan, a_failed_write_keeps_the_previous_snapshot_and_trace) {
     const std::string log = (dir / "scan.log").string();
     test::write_file(snap, "the previous snapshot");
     test::write_file(trace, "the previous trace");
-    const std::vector<std::string> snapshot_args = {"--machine", file.string(), "--log", log,
-                                                    "--snapshot", snap.string()};
-    const std::vector<std::string> trace_args = {"--machine", file.string(), "--log", log,
-                                                 "--record", trace.string()};
+    const std::vector<std::string> snapshot_args = {"--machine", file.string(), "--log",
+                                                    log,         "--snapshot",  snap.string()};
+    const std::vector<std::string> trace_args = {"--machine", file.string(), "--log",
+                                                 log,         "--record",    trace.string()};
     const struct {
         const std::vector<std::string>& args;
         std::string message;
@@ -182,8 +187,9 @@ TEST(cli_scan, a_failed_write_keeps_the_previous_snapshot_and_trace) {
         // The log does not fit either: it is named, what it could not take is lost.
         EXPECT_EQ(got.code, 4);
         EXPECT_NE(got.err.find(r.message), std::string::npos) << got.err;
-        EXPECT_NE(got.err.find(log + ": cannot write the scan log; what it could not take is lost\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            got.err.find(log + ": cannot write the scan log; what it could not take is lost\n"),
+            std::string::npos)
             << got.err;
         EXPECT_EQ(test::read_file(snap), "the previous snapshot");
         EXPECT_EQ(test::read_file(trace), "the previous trace");

@@ -221,8 +221,8 @@ TEST(cli_show, json_holds_raw_lists_derived_entries_and_conclusions) {
 TEST(cli_show, file_names_that_are_not_utf8_open) {
     // Legal Linux names: Latin-1, a stray byte, and a character beyond the 16-bit range.
     test::scratch_dir dir;
-    for (const std::string name : {"caf\xE9.quarvelle", "\xFF\x80.quarvelle",
-                                   "\xF0\x9F\x98\x80.quarvelle"}) {
+    for (const std::string name :
+         {"caf\xE9.quarvelle", "\xFF\x80.quarvelle", "\xF0\x9F\x98\x80.quarvelle"}) {
         test::write_file(dir / name, workstation_snapshot());
         cli_run r = run({"show", (dir / name).string()});
         EXPECT_EQ(r.code, 0) << r.err;
@@ -239,7 +239,8 @@ TEST(cli_show, wrong_files_get_the_loader_messages) {
         const char* message;
     };
     const row rows[] = {
-        {"text.quarvelle", "hello, world", "This doesn't look like a valid Quarvelle snapshot file."},
+        {"text.quarvelle", "hello, world",
+         "This doesn't look like a valid Quarvelle snapshot file."},
         {"short.quarvelle", "\xCA\xFE", "Failed to read the contents of specified snapshot."},
         {"newer.quarvelle", std::string("\xCA\xFE\x00\x09", 4) + good.substr(4),
          "This snapshot was created with a newer version of Quarvelle."},
@@ -290,8 +291,8 @@ TEST(cli_show, reads_back_a_snapshot_above_the_windows_limit) {
 
     storage_stack shown;
     std::string message;
-    EXPECT_FALSE(load_snapshot(from_utf8((dir / "many.quarvelle").string()), nullptr, shown,
-                               message));
+    EXPECT_FALSE(
+        load_snapshot(from_utf8((dir / "many.quarvelle").string()), nullptr, shown, message));
     EXPECT_EQ(message, snapshot_read_failed);
 }
 
@@ -368,7 +369,8 @@ TEST(cli_show, usage_errors_name_what_is_wrong) {
         {{"show", "--dump=yes", "file"}, "quarvelle-cli show: option --dump takes no value"},
         {{"show", "--dump", "--json", "file"},
          "quarvelle-cli show: --dump cannot be combined with --json or --pages"},
-        {{"scan", "--re", "x"}, "quarvelle-cli scan: option --re is ambiguous (--replay, --record)"},
+        {{"scan", "--re", "x"},
+         "quarvelle-cli scan: option --re is ambiguous (--replay, --record)"},
         {{"scan", "--bogus"}, "quarvelle-cli scan: unknown option --bogus"},
     };
     for (const auto& r : rows) {
@@ -390,8 +392,8 @@ TEST(cli_show, usage_errors_name_what_is_wrong) {
 // Help and version on standard output with exit 0, for the tool and each command; a unique
 // prefix of a long option is that option, and options may follow the file.
 TEST(cli_show, help_and_version_go_to_standard_output) {
-    for (auto args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"help"}, {"--he"}}) {
+    for (auto args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"--he"}}) {
         cli_run r = run(args);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");

@@ -1,9 +1,10 @@
-// Golden pages and views: every example machine of data/machines and every trace recorded in the storage
-// VM is scanned (machines with the default time-out of 30 seconds), saved as a snapshot and printed with `quarvelle-cli show --pages` and
-// `show --pages --json`. The text must equal tests/data/golden-pages/<name>.txt (QV_UPDATE_GOLDEN=1
-// rewrites the files instead; scripts/update-golden-pages does that), and the JSON must hold the
-// same rows: one per line of the text, each cell of a row on its line
-// as a terminal shows it. The human view of `show` must equal tests/data/golden-human/<name>.txt.
+// Golden pages and views: every example machine of data/machines and every trace recorded in the
+// storage VM is scanned (machines with the default time-out of 30 seconds), saved as a snapshot and
+// printed with `quarvelle-cli show --pages` and `show --pages --json`. The text must equal
+// tests/data/golden-pages/<name>.txt (QV_UPDATE_GOLDEN=1 rewrites the files instead;
+// scripts/update-golden-pages does that), and the JSON must hold the same rows: one per line of the
+// text, each cell of a row on its line as a terminal shows it. The human view of `show` must equal
+// tests/data/golden-human/<name>.txt.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -33,12 +34,14 @@ struct source {
     int exit_status;
 };
 
-const source sources[] = {{"workstation", false, 0}, {"raid-server", false, 16},
+const source sources[] = {{"workstation", false, 0},   {"raid-server", false, 16},
                           {"storage-pool", false, 16}, {"odd-machine", false, 0},
                           {"vm-default", true, 32},    {"vm-mix", true, 40},
                           {"vm-volumes", true, 32}};
 
-void PrintTo(const source& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const source& s, std::ostream* os) {
+    *os << s.name;
+}
 
 // scripts/vm-scan records with --timeout 120; the time-out is part of every command sent.
 constexpr std::uint32_t recorded_timeout = 120;
@@ -123,8 +126,7 @@ std::string snapshot_of(const source& s, const test::scratch_dir& dir) {
     EXPECT_TRUE(loaded) << error;
     if (!loaded)
         return {};
-    test::scan_result scan =
-        test::scan_with_pinned_clock(*sys, s.trace ? recorded_timeout : 30);
+    test::scan_result scan = test::scan_with_pinned_clock(*sys, s.trace ? recorded_timeout : 30);
     EXPECT_TRUE(scan.stack);
     if (!scan.stack)
         return {};

@@ -66,7 +66,8 @@ smart_record smart_of(std::initializer_list<attr> attrs, std::uint32_t health) {
 drive_record drive(int number, const char* node, const char* product) {
     drive_record d;
     d.device_number = number;
-    d.device_path = u"\\\\.\\PhysicalDrive" + std::u16string(1, static_cast<char16_t>(u'0' + number));
+    d.device_path =
+        u"\\\\.\\PhysicalDrive" + std::u16string(1, static_cast<char16_t>(u'0' + number));
     d.dos_device = std::u16string(node, node + std::strlen(node));
     d.opened = true;
     d.product = product;
@@ -87,8 +88,8 @@ drive_record nvme(std::uint8_t warnings, int celsius) {
     const int kelvin = celsius + 273;
     d.nvme_smart[1] = static_cast<std::uint8_t>(kelvin);
     d.nvme_smart[2] = static_cast<std::uint8_t>(kelvin >> 8);
-    d.nvme_smart[3] = 5;  // spare
-    d.nvme_smart[4] = 10; // spare threshold
+    d.nvme_smart[3] = 5;     // spare
+    d.nvme_smart[4] = 10;    // spare threshold
     d.nvme_smart[128] = 200; // power-on hours
     return d;
 }
@@ -151,11 +152,11 @@ TEST(human_view, a_failing_drive_shows_why_and_how_hot) {
     EXPECT_TRUE(has_line(v.text, {"/dev/sda (\\\\.\\PhysicalDrive0)", "ST1000DM010-2EP102"}))
         << v.text;
     EXPECT_TRUE(has_line(v.text, {"  Health ", "Failing [critical]"})) << v.text;
-    EXPECT_TRUE(has_line(v.text, {"    SMART status ", "the drive reports that it is failing",
-                                  "[critical]"}))
+    EXPECT_TRUE(has_line(
+        v.text, {"    SMART status ", "the drive reports that it is failing", "[critical]"}))
         << v.text;
-    EXPECT_TRUE(has_line(v.text, {"    Attribute 5 ", ": value 5, below its threshold 10",
-                                  "[critical]"}))
+    EXPECT_TRUE(
+        has_line(v.text, {"    Attribute 5 ", ": value 5, below its threshold 10", "[critical]"}))
         << v.text;
     EXPECT_TRUE(has_line(v.text, {"    Attribute 199 ",
                                   ": value 50, below its threshold 60 (an old-age attribute)",
@@ -233,8 +234,8 @@ TEST(human_view, partitions_with_their_volumes) {
     const viewed got = view_of({d}, {v});
     EXPECT_EQ(got.bits, 0);
     EXPECT_TRUE(has_line(got.text, {"  Partitions ", "MBR / Master Boot Record"})) << got.text;
-    EXPECT_TRUE(has_line(got.text, {"    Partition ", "Size", "Type", "File system", "Label",
-                                    "Free", "Mounted at"}))
+    EXPECT_TRUE(has_line(
+        got.text, {"    Partition ", "Size", "Type", "File system", "Label", "Free", "Mounted at"}))
         << got.text;
     EXPECT_TRUE(has_line(got.text, {"    Partition 1 ", "512.00 MB", "–", "–", "–", "–"}))
         << got.text;
@@ -253,7 +254,7 @@ TEST(human_view, a_drive_the_scan_could_not_open) {
     const viewed v = view_of({d});
     EXPECT_EQ(v.bits, exit_bit::disk_not_opened);
     EXPECT_TRUE(has_line(v.text, {"  Not read ", "cannot be opened for reading: Permission denied "
-                                  "(error 5) [warning]"}))
+                                                 "(error 5) [warning]"}))
         << v.text;
 }
 

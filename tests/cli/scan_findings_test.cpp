@@ -46,12 +46,15 @@ std::string disk(int n, const char* extra) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return R"({"number": )" + std::to_string(n) + R"(, "node": "SCSI\\DISK&VEN_&PROD_)" + name +
            R"(\\1&2&0&00000)" + std::to_string(n) + R"(",
-     "interface": "\\\\?\\scsi#disk&ven_&prod_)" + lower + "#1&2&0&00000" + std::to_string(n) +
+     "interface": "\\\\?\\scsi#disk&ven_&prod_)" +
+           lower + "#1&2&0&00000" + std::to_string(n) +
            R"(#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-     "descriptor": {"product": ")" + name + R"(", "serial": "S)" + std::to_string(n) +
+     "descriptor": {"product": ")" +
+           name + R"(", "serial": "S)" + std::to_string(n) +
            R"(", "bus_type": 11},
      "geometry": {"cylinders": 1000, "tracks_per_cylinder": 255, "sectors_per_track": 63,
-                  "disk_size": 8225280000})" + extra + "}";
+                  "disk_size": 8225280000})" +
+           extra + "}";
 }
 
 std::string node(int n) {
@@ -64,9 +67,10 @@ std::string node(int n) {
 // out of time, disk 3 answers what it can.
 std::string troubled_machine() {
     return R"({"machine": {"computer_name": "CLI-02"},
-  "nodes": [)" + node(0) + "," + node(1) + "," + node(2) + "," + node(3) + R"(],
-  "disks": [)" + disk(0, "") + "," +
-           disk(1, R"(, "controls": {"IOCTL_ATA_PASS_THROUGH": {"error": 5},
+  "nodes": [)" +
+           node(0) + "," + node(1) + "," + node(2) + "," + node(3) + R"(],
+  "disks": [)" +
+           disk(0, "") + "," + disk(1, R"(, "controls": {"IOCTL_ATA_PASS_THROUGH": {"error": 5},
                                      "SMART_RCV_DRIVE_DATA": {"error": 5}})") +
            "," + disk(2, R"(, "controls": {"IOCTL_ATA_PASS_THROUGH": {"error": 121}})") + "," +
            disk(3, "") + R"(],
@@ -86,16 +90,16 @@ TEST(scan_findings, each_disk_not_read_whole_gets_one_line_and_its_bit) {
     // 2: a disk could not be opened; 4: commands to disks were refused or ran out of time.
     EXPECT_EQ(got.code, 2 | 4) << got.err;
     // A simulated machine gets no advice about root or cables.
-    EXPECT_EQ(got.err,
-              "\\\\.\\PhysicalDrive0: cannot be opened for reading: Permission denied (error 5)\n"
-              "\\\\.\\PhysicalDrive1: 4 queries refused: Permission denied (error 5)\n"
-              "\\\\.\\PhysicalDrive2: 2 commands got no answer in time: Timer expired (error 121)\n");
+    EXPECT_EQ(
+        got.err,
+        "\\\\.\\PhysicalDrive0: cannot be opened for reading: Permission denied (error 5)\n"
+        "\\\\.\\PhysicalDrive1: 4 queries refused: Permission denied (error 5)\n"
+        "\\\\.\\PhysicalDrive2: 2 commands got no answer in time: Timer expired (error 121)\n");
     EXPECT_EQ(got.out, ""); // not a terminal: no view
 
     // On a terminal the view ends the scan, and the disk that was not opened says so.
-    const result shown = scan({"--machine", (dir / "m.json").string(), "--log",
-                               (dir / "scan.log").string()},
-                              true);
+    const result shown =
+        scan({"--machine", (dir / "m.json").string(), "--log", (dir / "scan.log").string()}, true);
     EXPECT_EQ(shown.code, 6);
     EXPECT_THAT(shown.out, StartsWith("CLI-02, scanned "));
     EXPECT_THAT(shown.out, HasSubstr("  Not read       cannot be opened for reading: Permission "
@@ -229,11 +233,10 @@ TEST(scan_findings, unwritable_log_or_snapshot_stops_before_the_scan) {
 TEST(scan_findings, configuration_folder_settings) {
     test::env_guard no_colour("NO_COLOR"); // the texts below without escape sequences
     setenv("NO_COLOR", "1", 1);
-    const std::string machine =
-        (std::filesystem::path(QV_TEST_DATA) / ".." / ".." / "data" / "machines" /
-         "workstation.json")
-            .lexically_normal()
-            .string();
+    const std::string machine = (std::filesystem::path(QV_TEST_DATA) / ".." / ".." / "data" /
+                                 "machines" / "workstation.json")
+                                    .lexically_normal()
+                                    .string();
     test::scratch_dir dir;
     const std::string log = (dir / "scan.log").string();
     const result plain = scan({"--machine", machine, "--log", log}, true);
