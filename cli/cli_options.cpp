@@ -22,21 +22,30 @@ const cli_option* option_of(const std::vector<cli_option>& options, int value) {
     return nullptr;
 }
 
-// What getopt_long refused in `element` ("--name", "--name=value"), in words.
-std::string long_option_error(const std::vector<cli_option>& options, const std::string& element) {
-    const std::size_t equals = element.find('=');
-    const std::string name =
-        element.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+// The options `element` ("--name", "--name=value") names: the one of that name, else every
+// one the name is a prefix of.
+std::vector<const cli_option*> long_matches(const std::vector<cli_option>& options,
+                                            const std::string& name) {
     std::vector<const cli_option*> matches;
     for (const cli_option& o : options) {
-        if (name == o.name) {
-            matches.assign(1, &o);
-            break;
-        }
+        if (name == o.name)
+            return {&o};
         if (std::strncmp(o.name, name.c_str(), name.size()) == 0)
             matches.push_back(&o);
     }
-    if (matches.size() == 1 && equals != std::string::npos && !matches[0]->takes_value)
+    return matches;
+}
+
+std::string long_name(const std::string& element) {
+    const std::size_t equals = element.find('=');
+    return element.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+}
+
+// What getopt_long refused in `element`, in words.
+std::string long_option_error(const std::vector<cli_option>& options, const std::string& element) {
+    const std::string name = long_name(element);
+    const std::vector<const cli_option*> matches = long_matches(options, name);
+    if (matches.size() == 1 && element.find('=') != std::string::npos && !matches[0]->takes_value)
         return std::string("option --") + matches[0]->name + " takes no value";
     if (matches.size() > 1) {
         std::string error = "option --" + name + " is ambiguous (";
@@ -104,12 +113,19 @@ bool parse_cli_options(const std::vector<std::string>& args, const std::vector<c
             const std::string element =
                 optind >= 1 && optind <= argc ? argv[static_cast<std::size_t>(optind) - 1] : "";
             const cli_option* o = optopt ? option_of(options, optopt) : nullptr;
+            // A long option always moves past its element; a short one inside a cluster
+            // ("-xc") does not, so the element is that long option's only when it names it.
+            bool long_form = element.rfind("--", 0) == 0;
+            if (long_form && optopt != 0) {
+                const auto matches = long_matches(options, long_name(element));
+                long_form = matches.size() == 1 && matches[0] == o;
+            }
             if (c == ':' && o) {
                 // A long option at the end of the line, or a short one without its value.
-                error = element.rfind("--", 0) == 0 ? std::string("option --") + o->name
-                                                    : std::string("option -") + o->short_name;
+                error = long_form ? std::string("option --") + o->name
+                                  : std::string("option -") + o->short_name;
                 error += " needs a value";
-            } else if (element.rfind("--", 0) == 0) {
+            } else if (long_form) {
                 error = long_option_error(options, element);
             } else {
                 error = std::string("unknown option -") +

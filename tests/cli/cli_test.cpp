@@ -367,6 +367,10 @@ TEST(cli_show, usage_errors_name_what_is_wrong) {
         {{"show", "x", "--config"}, "quarvelle-cli show: option --config needs a value"},
         {{"show", "--x", "file"}, "quarvelle-cli show: unknown option --x"},
         {{"show", "--dump=yes", "file"}, "quarvelle-cli show: option --dump takes no value"},
+        {{"show", "--he=x", "file"}, "quarvelle-cli show: option --help takes no value"},
+        // A short option inside a cluster after a long one is named as itself.
+        {{"show", "--json", "-xc", "f", "file"}, "quarvelle-cli show: unknown option -x"},
+        {{"show", "file", "--json", "-c"}, "quarvelle-cli show: option -c needs a value"},
         {{"show", "--dump", "--json", "file"},
          "quarvelle-cli show: --dump cannot be combined with --json or --pages"},
         {{"scan", "--re", "x"},
