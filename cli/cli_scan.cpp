@@ -304,7 +304,9 @@ int run_scan_command(const std::vector<std::string>& args, const cli_streams& io
     }
 
     // The recorder outlives the back end that calls it. Traces, like snapshots, are written
-    // beside their files and renamed over them only once complete.
+    // beside their files and renamed over them only once complete; each trace file reports
+    // its failures, up to its commit, to a reporter that outlives it.
+    first_failure kernel_failure, trace_failure;
     replacement_file kernel_file_out;
     std::FILE* kernel_file = nullptr;
     std::unique_ptr<kernel_trace_recorder> kernel_recorder;
@@ -327,8 +329,8 @@ int run_scan_command(const std::vector<std::string>& args, const cli_streams& io
     } else {
         linux_kernel_calls calls;
         if (o.kernel_trace) {
-            first_failure failure;
-            if (kernel_file_out.create(from_utf8(*o.kernel_trace), &failure))
+            const first_failure& failure = kernel_failure;
+            if (kernel_file_out.create(from_utf8(*o.kernel_trace), &kernel_failure))
                 kernel_file = kernel_file_out.stream();
             if (!kernel_file) {
                 std::fprintf(
@@ -349,8 +351,8 @@ int run_scan_command(const std::vector<std::string>& args, const cli_streams& io
     std::FILE* trace = nullptr;
     std::unique_ptr<recording_system> recorder;
     if (o.record) {
-        first_failure failure;
-        if (trace_out.create(from_utf8(*o.record), &failure))
+        const first_failure& failure = trace_failure;
+        if (trace_out.create(from_utf8(*o.record), &trace_failure))
             trace = trace_out.stream();
         if (!trace) {
             std::fprintf(err, "%s: cannot create the trace file%s\n", o.record->c_str(),
