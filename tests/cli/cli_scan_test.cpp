@@ -44,27 +44,46 @@ const char machine[] = R"({
   ]
 })";
 
+// A wrong command line names what is wrong and exits with 1; a file that cannot be used exits
+// with 4; neither scans.
 TEST(cli_scan, command_line_errors) {
     struct row {
         std::vector<std::string> args;
         int code;
-        std::string err_start;
+        std::string first_line;
     };
     const row rows[] = {
-        {{"--machine=m.json", "--replay", "t.trace"}, 2, "usage: quarvelle-cli scan"},
-        {{"--replay="}, 2, "usage: quarvelle-cli scan"},
-        {{"--replay", "/nonexistent/t.trace"}, 1, "/nonexistent/t.trace"},
-        {{"--bogus"}, 2, "usage: quarvelle-cli scan"},
-        {{"--log"}, 2, "usage: quarvelle-cli scan"},
-        {{"--machine="}, 2, "usage: quarvelle-cli scan"},
-        {{"--machine=m.json", "--timeout", "ten"}, 2, "usage: quarvelle-cli scan"},
-        {{"--machine=m.json", "--timeout=99999999999"}, 2, "usage: quarvelle-cli scan"},
-        {{"--machine=/nonexistent/m.json"}, 1, "/nonexistent/m.json"},
+        {{"--machine=m.json", "--replay", "t.trace"},
+         1,
+         "quarvelle-cli scan: --machine and --replay cannot be used together"},
+        {{"--replay="}, 1, "quarvelle-cli scan: option --replay needs a value"},
+        {{"--replay", "/nonexistent/t.trace"},
+         4,
+         "/nonexistent/t.trace: cannot be read (errno 2, No such file or directory)"},
+        {{"--bogus"}, 1, "quarvelle-cli scan: unknown option --bogus"},
+        {{"--log"}, 1, "quarvelle-cli scan: option --log needs a value"},
+        {{"--machine="}, 1, "quarvelle-cli scan: option --machine needs a value"},
+        {{"--machine=m.json", "--timeout", "ten"},
+         1,
+         "quarvelle-cli scan: --timeout ten: not a whole number of seconds from 0 to 4294967295"},
+        {{"--machine=m.json", "--timeout=99999999999"},
+         1,
+         "quarvelle-cli scan: --timeout 99999999999: not a whole number of seconds from 0 to "
+         "4294967295"},
+        {{"--machine=m.json", "--kernel-trace", "k.jsonl"},
+         1,
+         "quarvelle-cli scan: --kernel-trace records this computer's kernel: not with --machine "
+         "or --replay"},
+        {{"--machine=m.json", "extra"}, 1, "quarvelle-cli scan: unexpected argument extra"},
+        {{"--machine=/nonexistent/m.json"}, 4, "/nonexistent/m.json"},
     };
     for (const row& r : rows) {
         const result got = scan(r.args);
         EXPECT_EQ(got.code, r.code) << got.err;
-        EXPECT_EQ(got.err.compare(0, r.err_start.size(), r.err_start), 0) << got.err;
+        EXPECT_EQ(got.err.compare(0, r.first_line.size(), r.first_line), 0) << got.err;
+        if (r.code == 1) {
+            EXPECT_NE(got.err.find("Try 'quarvelle-cli scan --help' for more."), std::string::npos);
+        }
         EXPECT_EQ(got.out, "");
     }
 }
@@ -88,7 +107,7 @@ TEST(cli_scan, unusable_input_files_are_named_with_the_reason) {
     for (const auto& r : rows) {
         result got{};
         EXPECT_TRUE(test::returns_without_a_writer(fifo, [&] { got = scan(r.args); }));
-        EXPECT_EQ(got.code, 1);
+        EXPECT_EQ(got.code, 4);
         EXPECT_EQ(got.err, r.err);
         EXPECT_EQ(got.out, "");
     }
@@ -150,14 +169,14 @@ TEST(cli_scan, a_failed_write_keeps_the_previous_snapshot_and_trace) {
     const std::string log = (dir / "scan.log").string();
     test::write_file(snap, "the previous snapshot");
     test::write_file(trace, "the previous trace");
-    const std::vector<std::string> snapshot_args = {"--machine", file.string(), "--log", log,
-                                                    "--snapshot", snap.string()};
-    const std::vector<std::string> trace_args = {"--machine", file.string(), "--log", log,
-                                                 "--record", trace.string()};
+    const std::vector<std::string> snapshot_args = {"--machine", file.string(), "--log",
+                                                    log,         "--snapshot",  snap.string()};
+    const std::vector<std::string> trace_args = {"--machine", file.string(), "--log",
+                                                 log,         "--record",    trace.string()};
     const struct {
         const std::vector<std::string>& args;
         std::string message;
-    } rows[] = {{snapshot_args, snap.string() + ": cannot write the file\n"},
+    } rows[] = {{snapshot_args, snap.string() + ": cannot write the file: File too large"},
                 {trace_args, trace.string() + ": cannot write the trace file\n"}};
     for (const auto& r : rows) {
         result got;
@@ -165,8 +184,13 @@ TEST(cli_scan, a_failed_write_keeps_the_previous_snapshot_and_trace) {
             test::file_size_limit full(4096); // below either file, above the error text
             got = scan(r.args);
         }
-        EXPECT_EQ(got.code, 1);
-        EXPECT_EQ(got.err, r.message);
+        // The log does not fit either: it is named, what it could not take is lost.
+        EXPECT_EQ(got.code, 4);
+        EXPECT_NE(got.err.find(r.message), std::string::npos) << got.err;
+        EXPECT_NE(
+            got.err.find(log + ": cannot write the scan log; what it could not take is lost\n"),
+            std::string::npos)
+            << got.err;
         EXPECT_EQ(test::read_file(snap), "the previous snapshot");
         EXPECT_EQ(test::read_file(trace), "the previous trace");
         EXPECT_EQ(test::entries(dir.path()),
@@ -220,7 +244,11 @@ TEST(cli_scan, scans_this_computer_through_the_system_root) {
     setenv("QUARVELLE_SYSROOT", t.root_str().c_str(), 1);
 
     const result got = scan({});
-    ASSERT_EQ(got.code, 0) << got.err;
+    // The disk is named on standard error, and the exit status says a disk could not be opened.
+    ASSERT_EQ(got.code, 2) << got.err;
+    EXPECT_EQ(got.err, "/dev/vda (" + disk +
+                           "): cannot be opened: No such file or directory (error 2); the device "
+                           "node is missing from /dev\n");
     EXPECT_NE(got.out.find(" 2  1. " + disk + "\n"), std::string::npos) << got.out;
     EXPECT_NE(got.out.find("Device                       virtio\\disk\\vda"), std::string::npos);
     // The node itself is missing: the failed open is logged and the scan goes on.

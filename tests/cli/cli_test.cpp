@@ -7,10 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "cli/cli_commands.h"
+#include "logging/logger.h"
 #include "platform/wstring_wtf.h"
 #include "storage/snapshot_file.h"
 #include "storage/storage_stack.h"
@@ -150,17 +152,40 @@ cli_run run(std::vector<std::string> args) {
     return r;
 }
 
-TEST(cli_show, prints_the_dump_as_the_scan_log_holds_it) {
+// Writes each line's text as it is: the dump as the scan log holds it, without time stamps.
+class text_logger final : public logger {
+public:
+    __attribute__((format(printf, 3, 0))) void vlog(const char*, const char* format,
+                                                    va_list args) override {
+        char buf[4096];
+        std::vsnprintf(buf, sizeof buf, format, args);
+        text += buf;
+    }
+    std::string text;
+
+private:
+    ~text_logger() override = default;
+};
+
+TEST(cli_show, dump_prints_the_storage_stack_as_the_scan_log_holds_it) {
     test::scratch_dir dir;
-    test::write_file(dir / "w.quarvelle", workstation_snapshot());
-    cli_run r = run({"show", (dir / "w.quarvelle").string()});
+    const std::string bytes = workstation_snapshot();
+    test::write_file(dir / "w.quarvelle", bytes);
+    cli_run r = run({"show", "--dump", (dir / "w.quarvelle").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(r.err.empty());
     EXPECT_THAT(r.out, StartsWith("Storage stack:\n"));
-    EXPECT_THAT(r.out, HasSubstr("Samsung"));
     EXPECT_THAT(r.out, HasSubstr("860 EVO 500GB"));
-    EXPECT_THAT(r.out, HasSubstr("S3Z1NB0K123456A"));
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
+
+    // Byte for byte the stack's own dump of the assembled snapshot.
+    storage_stack s;
+    ASSERT_TRUE(s.parse(bytes));
+    s.assemble(nullptr);
+    auto* log = new text_logger;
+    s.dump(log);
+    EXPECT_EQ(r.out, log->text);
+    log->decref();
 }
 
 TEST(cli_show, json_holds_raw_lists_derived_entries_and_conclusions) {
@@ -168,7 +193,9 @@ TEST(cli_show, json_holds_raw_lists_derived_entries_and_conclusions) {
     test::write_file(dir / "w.quarvelle", workstation_snapshot());
     cli_run r = run({"show", "--json", (dir / "w.quarvelle").string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    auto j = nlohmann::json::parse(r.out);
+    const auto doc = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(doc.contains("raw"));
+    const auto& j = doc["raw"];
     EXPECT_EQ(j["computer_name"], "WORKSTATION");
     ASSERT_EQ(j["devs"].size(), 1u);
     const auto& d = j["devs"][0];
@@ -194,8 +221,8 @@ TEST(cli_show, json_holds_raw_lists_derived_entries_and_conclusions) {
 TEST(cli_show, file_names_that_are_not_utf8_open) {
     // Legal Linux names: Latin-1, a stray byte, and a character beyond the 16-bit range.
     test::scratch_dir dir;
-    for (const std::string name : {"caf\xE9.quarvelle", "\xFF\x80.quarvelle",
-                                   "\xF0\x9F\x98\x80.quarvelle"}) {
+    for (const std::string name :
+         {"caf\xE9.quarvelle", "\xFF\x80.quarvelle", "\xF0\x9F\x98\x80.quarvelle"}) {
         test::write_file(dir / name, workstation_snapshot());
         cli_run r = run({"show", (dir / name).string()});
         EXPECT_EQ(r.code, 0) << r.err;
@@ -212,7 +239,8 @@ TEST(cli_show, wrong_files_get_the_loader_messages) {
         const char* message;
     };
     const row rows[] = {
-        {"text.quarvelle", "hello, world", "This doesn't look like a valid Quarvelle snapshot file."},
+        {"text.quarvelle", "hello, world",
+         "This doesn't look like a valid Quarvelle snapshot file."},
         {"short.quarvelle", "\xCA\xFE", "Failed to read the contents of specified snapshot."},
         {"newer.quarvelle", std::string("\xCA\xFE\x00\x09", 4) + good.substr(4),
          "This snapshot was created with a newer version of Quarvelle."},
@@ -223,13 +251,24 @@ TEST(cli_show, wrong_files_get_the_loader_messages) {
     for (const row& r : rows) {
         test::write_file(dir / r.name, r.bytes);
         cli_run c = run({"show", (dir / r.name).string()});
-        EXPECT_EQ(c.code, 1) << r.name;
-        EXPECT_THAT(c.err, HasSubstr(r.message)) << r.name;
+        EXPECT_EQ(c.code, 4) << r.name;
+        EXPECT_EQ(c.err, (dir / r.name).string() + ": " + r.message + "\n") << r.name;
         EXPECT_TRUE(c.out.empty()) << r.name;
     }
-    cli_run missing = run({"show", (dir / "missing.quarvelle").string()});
-    EXPECT_EQ(missing.code, 1);
-    EXPECT_THAT(missing.err, HasSubstr("Failed to read the contents of specified snapshot."));
+    // A missing file and a folder: one line with the file and the system's reason.
+    const std::string missing = (dir / "missing.quarvelle").string();
+    const struct {
+        std::string path, err;
+    } unreadable[] = {
+        {missing, missing + ": " + snapshot_read_failed + " (No such file or directory)\n"},
+        {dir.str(), dir.str() + ": " + snapshot_read_failed + " (Is a directory)\n"},
+    };
+    for (const auto& u : unreadable) {
+        cli_run c = run({"show", u.path});
+        EXPECT_EQ(c.code, 4);
+        EXPECT_EQ(c.err, u.err);
+        EXPECT_EQ(c.out, "");
+    }
 }
 
 // A scan of a few thousand drives writes more than the window's 16 MiB: the command line reads
@@ -248,12 +287,12 @@ TEST(cli_show, reads_back_a_snapshot_above_the_windows_limit) {
 
     cli_run r = run({"show", "--json", (dir / "many.quarvelle").string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(nlohmann::json::parse(r.out)["devs"].size(), 2600u);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["raw"]["devs"].size(), 2600u);
 
     storage_stack shown;
     std::string message;
-    EXPECT_FALSE(load_snapshot(from_utf8((dir / "many.quarvelle").string()), nullptr, shown,
-                               message));
+    EXPECT_FALSE(
+        load_snapshot(from_utf8((dir / "many.quarvelle").string()), nullptr, shown, message));
     EXPECT_EQ(message, snapshot_read_failed);
 }
 
@@ -264,9 +303,8 @@ TEST(cli_show, a_fifo_is_refused_without_waiting_for_a_writer) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     cli_run r{};
     EXPECT_TRUE(test::returns_without_a_writer(fifo, [&] { r = run({"show", fifo.string()}); }));
-    EXPECT_EQ(r.code, 1);
-    EXPECT_THAT(r.err, HasSubstr("(not a regular file)"));
-    EXPECT_THAT(r.err, HasSubstr(fifo.string() + ": " + snapshot_read_failed));
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, fifo.string() + ": " + snapshot_read_failed + " (not a regular file)\n");
 }
 
 TEST(cli_show, pages_print_the_left_pane_with_each_items_page) {
@@ -300,25 +338,101 @@ TEST(cli_show, pages_print_the_left_pane_with_each_items_page) {
     test::write_file(dir / "settings.ini",
                      "conf.temperature.unit 2\r\nconf.temperature.threshold.warn 30\r\n");
     cli_run fahrenheit = run({"show", "--pages", "-c", dir.path().string(), file});
-    ASSERT_EQ(fahrenheit.code, 0) << fahrenheit.err;
+    // 40 °C is past that warning temperature, and the exit status says so.
+    ASSERT_EQ(fahrenheit.code, 32) << fahrenheit.err;
     EXPECT_THAT(fahrenheit.out, HasSubstr("104 °F [warning]"));
     EXPECT_THAT(text.out, Not(HasSubstr("[warning]")));
 
     cli_run bad = run({"show", "--pages", (dir / "missing.quarvelle").string()});
-    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.code, 4);
     EXPECT_THAT(bad.err, HasSubstr("Failed to read the contents of specified snapshot."));
 }
 
-TEST(cli_show, usage_errors) {
-    for (auto args : std::vector<std::vector<std::string>>{{}, {"show"}, {"frobnicate", "x"},
-                                                           {"show", "a", "b"},
-                                                           {"show", "--pages"},
-                                                           {"show", "--pages", "x", "-c"},
-                                                           {"show", "-c", "folder", "x"}}) {
-        cli_run r = run(args);
-        EXPECT_EQ(r.code, 2);
-        EXPECT_THAT(r.err, HasSubstr("usage: quarvelle-cli"));
+// Every wrong command line: one line naming what is wrong, the synopsis, where help is, and
+// exit status 1; nothing on standard output.
+TEST(cli_show, usage_errors_name_what_is_wrong) {
+    const struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } rows[] = {
+        {{}, "quarvelle-cli: no command named"},
+        {{"--bogus"}, "quarvelle-cli: unknown option --bogus"},
+        {{"-x", "show"}, "quarvelle-cli: unknown option -x"},
+        {{"frobnicate", "x"}, "quarvelle-cli: unknown command frobnicate"},
+        {{"help", "frobnicate"}, "quarvelle-cli: unknown command frobnicate"},
+        {{"show"}, "quarvelle-cli show: no snapshot file named"},
+        {{"show", "a", "b"}, "quarvelle-cli show: one snapshot file at a time"},
+        {{"show", "--pages"}, "quarvelle-cli show: no snapshot file named"},
+        {{"show", "--pages", "x", "-c"}, "quarvelle-cli show: option -c needs a value"},
+        {{"show", "x", "--config"}, "quarvelle-cli show: option --config needs a value"},
+        {{"show", "--x", "file"}, "quarvelle-cli show: unknown option --x"},
+        {{"show", "--dump=yes", "file"}, "quarvelle-cli show: option --dump takes no value"},
+        {{"show", "--he=x", "file"}, "quarvelle-cli show: option --help takes no value"},
+        // A short option inside a cluster after a long one is named as itself.
+        {{"show", "--json", "-xc", "f", "file"}, "quarvelle-cli show: unknown option -x"},
+        {{"show", "file", "--json", "-c"}, "quarvelle-cli show: option -c needs a value"},
+        {{"show", "--dump", "--json", "file"},
+         "quarvelle-cli show: --dump cannot be combined with --json or --pages"},
+        {{"scan", "--re", "x"},
+         "quarvelle-cli scan: option --re is ambiguous (--replay, --record)"},
+        {{"scan", "--bogus"}, "quarvelle-cli scan: unknown option --bogus"},
+    };
+    for (const auto& r : rows) {
+        cli_run c = run(r.args);
+        EXPECT_EQ(c.code, 1) << r.first_line;
+        EXPECT_EQ(c.err.substr(0, c.err.find('\n')), r.first_line);
+        EXPECT_THAT(c.err, HasSubstr("\nusage: quarvelle-cli"));
+        EXPECT_THAT(c.err, HasSubstr("--help' for more.\n"));
+        EXPECT_EQ(c.out, "");
     }
+    // A configuration folder that is not there is named too.
+    test::scratch_dir dir;
+    test::write_file(dir / "w.quarvelle", workstation_snapshot());
+    cli_run c = run({"show", "-c", (dir / "nowhere").string(), (dir / "w.quarvelle").string()});
+    EXPECT_EQ(c.code, 1);
+    EXPECT_EQ(c.err, (dir / "nowhere").string() + ": no such configuration folder\n");
+}
+
+// Help and version on standard output with exit 0, for the tool and each command; a unique
+// prefix of a long option is that option, and options may follow the file.
+TEST(cli_show, help_and_version_go_to_standard_output) {
+    for (auto args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"--he"}}) {
+        cli_run r = run(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, StartsWith("usage: quarvelle-cli COMMAND [OPTIONS]\n"));
+        for (const char* documented : {"QUARVELLE_SYSROOT", "QUARVELLE_CAPTURE", "NO_COLOR",
+                                       "  16  an array is degraded", "  32  a drive is at"})
+            EXPECT_THAT(r.out, HasSubstr(documented));
+    }
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"show", "--help"}, {"show", "-h"}, {"help", "show"}, {"show", "x", "--help"}}) {
+        cli_run r = run(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, StartsWith("usage: quarvelle-cli show "));
+        EXPECT_THAT(r.out, HasSubstr("--dump"));
+    }
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"scan", "--help"}, {"scan", "-h"}, {"help", "scan"}}) {
+        cli_run r = run(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, StartsWith("usage: quarvelle-cli scan [OPTIONS]\n"));
+        for (const char* documented : {"--kernel-trace FILE", "--replay TRACE", "--json",
+                                       "QUARVELLE_SYSROOT", "QUARVELLE_CAPTURE", "-c, --config"})
+            EXPECT_THAT(r.out, HasSubstr(documented));
+    }
+    cli_run v = run({"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_THAT(v.out, testing::MatchesRegex("quarvelle-cli [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n"));
+
+    test::scratch_dir dir;
+    test::write_file(dir / "w.quarvelle", workstation_snapshot());
+    cli_run late = run({"show", (dir / "w.quarvelle").string(), "--du"});
+    EXPECT_EQ(late.code, 0) << late.err;
+    EXPECT_THAT(late.out, StartsWith("Storage stack:\n"));
 }
 
 } // namespace

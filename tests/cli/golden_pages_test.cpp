@@ -1,9 +1,10 @@
-// Golden pages: every example machine of data/machines and every trace recorded in the storage
-// VM is scanned (machines with the default time-out of 30 seconds), saved as a snapshot and printed with `quarvelle-cli show --pages` and
-// `show --pages --json`. The text must equal tests/data/golden-pages/<name>.txt (QV_UPDATE_GOLDEN=1
-// rewrites the files instead; scripts/update-golden-pages does that), and the JSON must hold the
-// same rows: one per line of the text, each cell of a row on its line
-// as a terminal shows it.
+// Golden pages and views: every example machine of data/machines and every trace recorded in the
+// storage VM is scanned (machines with the default time-out of 30 seconds), saved as a snapshot and
+// printed with `quarvelle-cli show --pages` and `show --pages --json`. The text must equal
+// tests/data/golden-pages/<name>.txt (QV_UPDATE_GOLDEN=1 rewrites the files instead;
+// scripts/update-golden-pages does that), and the JSON must hold the same rows: one per line of the
+// text, each cell of a row on its line as a terminal shows it. The human view of `show` must equal
+// tests/data/golden-human/<name>.txt.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -28,15 +29,20 @@ namespace fs = std::filesystem;
 struct source {
     const char* name;
     bool trace; // a recorded trace of tests/data/traces, else a machine of data/machines
+    // The exit status of `show`: what the machine holds (16 an array in trouble, 32 a drive at
+    // the warning temperature, 8 failing health).
+    int exit_status;
 };
 
-const source sources[] = {{"workstation", false}, {"raid-server", false},
-                          {"storage-pool", false}, {"odd-machine", false},
-                          {"linux-desktop", false},
-                          {"vm-default", true},    {"vm-mix", true},
-                          {"vm-volumes", true}};
+const source sources[] = {{"workstation", false, 0},   {"raid-server", false, 16},
+                          {"storage-pool", false, 16}, {"odd-machine", false, 0},
+                          {"linux-desktop", false, 0},
+                          {"vm-default", true, 32},    {"vm-mix", true, 40},
+                          {"vm-volumes", true, 32}};
 
-void PrintTo(const source& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const source& s, std::ostream* os) {
+    *os << s.name;
+}
 
 // scripts/vm-scan records with --timeout 120; the time-out is part of every command sent.
 constexpr std::uint32_t recorded_timeout = 120;
@@ -112,29 +118,39 @@ void expect_same_rows(const nlohmann::json& pages, const std::string& text) {
     EXPECT_EQ(at, lines.size()) << "the text has more lines than the JSON has rows";
 }
 
-class GoldenPages : public ::testing::TestWithParam<source> {};
-
-TEST_P(GoldenPages, TextAndJsonMatchTheGoldenFiles) {
-    const source s = GetParam();
+// The source scanned and saved as a snapshot in `dir`; its path.
+std::string snapshot_of(const source& s, const test::scratch_dir& dir) {
     std::unique_ptr<sim_system> sys;
     std::string error;
     const bool loaded = s.trace ? load_sim_trace(source_file(s).string(), sys, error)
                                 : load_sim_machine(source_file(s).string(), sys, error);
-    ASSERT_TRUE(loaded) << error;
-    test::scan_result scan =
-        test::scan_with_pinned_clock(*sys, s.trace ? recorded_timeout : 30);
-    ASSERT_TRUE(scan.stack);
+    EXPECT_TRUE(loaded) << error;
+    if (!loaded)
+        return {};
+    test::scan_result scan = test::scan_with_pinned_clock(*sys, s.trace ? recorded_timeout : 30);
+    EXPECT_TRUE(scan.stack);
+    if (!scan.stack)
+        return {};
     std::string bytes;
     scan.stack->serialize(bytes);
-    test::scratch_dir dir;
     const std::string snapshot = (dir / "scan.quarvelle").string();
     test::write_file(snapshot, bytes);
+    return snapshot;
+}
+
+class GoldenPages : public ::testing::TestWithParam<source> {};
+
+TEST_P(GoldenPages, TextAndJsonMatchTheGoldenFiles) {
+    const source s = GetParam();
+    test::scratch_dir dir;
+    const std::string snapshot = snapshot_of(s, dir);
+    ASSERT_FALSE(snapshot.empty());
 
     const cli_output text = run({"show", "--pages", snapshot});
-    ASSERT_EQ(text.code, 0) << text.err;
+    ASSERT_EQ(text.code, s.exit_status) << text.err;
     EXPECT_EQ(text.err, "");
     const cli_output json = run({"show", "--pages", "--json", snapshot});
-    ASSERT_EQ(json.code, 0) << json.err;
+    ASSERT_EQ(json.code, s.exit_status) << json.err;
     ASSERT_TRUE(nlohmann::json::accept(json.out));
 
     expect_golden(fs::path(QV_TEST_DATA) / "golden-pages" / (std::string(s.name) + ".txt"),
@@ -142,14 +158,36 @@ TEST_P(GoldenPages, TextAndJsonMatchTheGoldenFiles) {
     expect_same_rows(nlohmann::json::parse(json.out), text.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, GoldenPages, ::testing::ValuesIn(sources),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& c : n)
-                                 if (c == '-')
-                                     c = '_';
-                             return n;
-                         });
+// The human view of `show`: tests/data/golden-human/<name>.txt, with the exit status the machine
+// calls for; every other form of `show` exits with the same status.
+class GoldenHuman : public ::testing::TestWithParam<source> {};
+
+TEST_P(GoldenHuman, ViewMatchesTheGoldenFileAndTheExitStatusWhatItShows) {
+    const source s = GetParam();
+    test::scratch_dir dir;
+    const std::string snapshot = snapshot_of(s, dir);
+    ASSERT_FALSE(snapshot.empty());
+    const cli_output view = run({"show", snapshot});
+    ASSERT_EQ(view.code, s.exit_status) << view.err;
+    EXPECT_EQ(view.err, "");
+    expect_golden(fs::path(QV_TEST_DATA) / "golden-human" / (std::string(s.name) + ".txt"),
+                  view.out);
+    // The exit status says what the view's problem list says.
+    EXPECT_EQ(view.out.find("No problems found") != std::string::npos, s.exit_status == 0);
+    for (const char* form : {"--dump", "--json"})
+        EXPECT_EQ(run({"show", form, snapshot}).code, s.exit_status) << form;
+}
+
+std::string source_name(const ::testing::TestParamInfo<source>& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (c == '-')
+            c = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, GoldenPages, ::testing::ValuesIn(sources), source_name);
+INSTANTIATE_TEST_SUITE_P(Sources, GoldenHuman, ::testing::ValuesIn(sources), source_name);
 
 } // namespace
 } // namespace qv

@@ -267,7 +267,12 @@ TEST(SilentDiskScan, ScanEndsAndGoesOnPastADiskWhoseReadsNeverAnswer) {
     const std::string errors = test::drain(err);
     const int held = disks.stop(); // before any assertion can end the test
 
-    EXPECT_EQ(code, 0) << errors;
+    // The silent disk is named with what would help, and the exit status says a command to it
+    // failed.
+    EXPECT_EQ(code, 4) << errors;
+    EXPECT_EQ(errors, "/dev/vda (\\\\.\\PhysicalDrive0): 1 command got no answer in time: Timer "
+                      "expired (error 121); check the drive, its cable and its power, or allow "
+                      "more time with --timeout\n");
     EXPECT_GE(held, 1);
     const std::size_t vda1 = log.find("\\\\?\\vda1\\");
     ASSERT_NE(vda1, std::string::npos) << log;
