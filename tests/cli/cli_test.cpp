@@ -16,6 +16,7 @@
 #include "platform/wstring_wtf.h"
 #include "storage/snapshot_file.h"
 #include "storage/storage_stack.h"
+#include "tests/cli/drive_fixtures.h"
 #include "tests/test_support.h"
 
 using namespace qv;
@@ -33,50 +34,10 @@ void put_ata_string(block512& b, std::size_t offset, std::size_t length, const c
     }
 }
 
-void put_word(block512& b, std::size_t word, std::uint16_t value) {
-    b[2 * word] = static_cast<std::uint8_t>(value);
-    b[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// Sets the last byte so that all 512 add up to zero (with the 0xA5 signature before it where
-// the block is an IDENTIFY block).
-void seal(block512& b, bool signature) {
-    if (signature)
-        b[510] = 0xA5;
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < 511; ++i)
-        sum = static_cast<std::uint8_t>(sum + b[i]);
-    b[511] = static_cast<std::uint8_t>(-sum);
-}
-
-struct attr {
-    std::uint8_t id, current, worst, threshold;
-    std::uint64_t raw;
-    std::uint16_t flags;
-};
-
-smart_record smart_of(std::initializer_list<attr> attrs) {
-    smart_record s;
-    put_word(s.attributes, 0, 0x10);
-    put_word(s.thresholds, 0, 0x10);
-    std::size_t k = 0;
-    for (const attr& a : attrs) {
-        std::size_t o = 2 + 12 * k++;
-        s.attributes[o] = a.id;
-        s.attributes[o + 1] = static_cast<std::uint8_t>(a.flags);
-        s.attributes[o + 2] = static_cast<std::uint8_t>(a.flags >> 8);
-        s.attributes[o + 3] = a.current;
-        s.attributes[o + 4] = a.worst;
-        for (int i = 0; i < 6; ++i)
-            s.attributes[o + 5 + i] = static_cast<std::uint8_t>(a.raw >> (8 * i));
-        s.thresholds[o] = a.id;
-        s.thresholds[o + 1] = a.threshold;
-    }
-    seal(s.attributes, false);
-    seal(s.thresholds, false);
-    s.health = 1;
-    return s;
-}
+using test::attr;
+using test::put_word;
+using test::seal;
+using test::smart_of;
 
 // A desktop with one SATA SSD holding a GPT disk with one NTFS-less volume.
 std::string workstation_snapshot() {
@@ -112,7 +73,8 @@ std::string workstation_snapshot() {
                         {9, 99, 99, 0, 1234, 0x32},
                         {12, 99, 99, 0, 56, 0x32},
                         {190, 60, 45, 0, 40, 0x32},
-                        {194, 60, 45, 0, 40, 0x22}});
+                        {194, 60, 45, 0, 40, 0x22}},
+                       1);
     s.devs.push_back(d);
     volume_record v;
     v.name = u"/dev/sda1";
