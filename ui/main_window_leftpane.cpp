@@ -220,17 +220,7 @@ const left_row* leftpane::row_of(const treelist_item* item) const {
 treelist_item* leftpane::item_of(const left_row* row) const {
     if (!row)
         return nullptr;
-    std::function<treelist_item*(const treelist_item&)> find =
-        [&](const treelist_item& n) -> treelist_item* {
-        for (const auto& c : n.children) {
-            if (row_of(c.get()) == row)
-                return c.get();
-            if (treelist_item* f = find(*c))
-                return f;
-        }
-        return nullptr;
-    };
-    return find(root());
+    return find_item([&](const treelist_item& n) { return row_of(&n) == row; });
 }
 
 bool leftpane::is_selectable(const treelist_item* item) const {

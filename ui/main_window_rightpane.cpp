@@ -362,17 +362,7 @@ int rightpane::row_index_of(const treelist_item* item) const {
 }
 
 treelist_item* rightpane::item_of_row(int index) const {
-    std::function<treelist_item*(const treelist_item&)> find =
-        [&](const treelist_item& n) -> treelist_item* {
-        for (const auto& c : n.children) {
-            if (row_index_of(c.get()) == index)
-                return c.get();
-            if (treelist_item* f = find(*c))
-                return f;
-        }
-        return nullptr;
-    };
-    return find(root());
+    return find_item([&](const treelist_item& n) { return row_index_of(&n) == index; });
 }
 
 QRect rightpane::button_rect_of(const treelist_item* item) const {

@@ -179,6 +179,25 @@ void treelist::unselect() {
     viewport()->update();
 }
 
+namespace {
+
+treelist_item* find_under(const treelist_item& node,
+                          const std::function<bool(const treelist_item&)>& match) {
+    for (const auto& c : node.children) {
+        if (match(*c))
+            return c.get();
+        if (treelist_item* f = find_under(*c, match))
+            return f;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+treelist_item* treelist::find_item(const std::function<bool(const treelist_item&)>& match) const {
+    return find_under(root_, match);
+}
+
 void treelist::clear() {
     tracking_ = false;
     hovered_ = nullptr;

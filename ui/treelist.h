@@ -114,6 +114,9 @@ public:
     void ensure_visible(const treelist_item* row);
 
     const treelist_item& root() const { return root_; }
+    // The first row, depth first in display order (collapsed rows' children included), that
+    // `match` accepts; null when none does.
+    treelist_item* find_item(const std::function<bool(const treelist_item&)>& match) const;
     const std::vector<treelist_item*>& display_list() const { return display_; }
     treelist_item* first_visible() const { return first_visible_; }
     treelist_item* hovered() const { return hovered_; }
