@@ -213,6 +213,21 @@ private:
         return text;
     }
 
+    // A block's title: the drive's name, then its vendor and product when the page has them.
+    std::string name_with_product(const std::string& name, const detail_page& page) const {
+        const std::u16string names = vendor_product(page);
+        return names.empty() ? name : name + "  " + safe(names);
+    }
+
+    // The page's serial number row ("Serial number", "Serial number / WWN", ...).
+    static void copy_serial_row(const detail_page& page, detail_page& to) {
+        for (const right_row& r : page.rows)
+            if (!r.cells.empty() && r.cells[0].starts_with(u"Serial number")) {
+                to.rows.push_back(copied(r, 2));
+                return;
+            }
+    }
+
     // The drive's rows of the page that say how it is: serial, capacity, health with its
     // reasons, temperature, power-on hours.
     void copy_row(const detail_page& page, std::u16string_view label, detail_page& to,
@@ -278,18 +293,10 @@ private:
         const device_entry& entry = *row.entry;
         const std::string name = disk_name(
             d.dos_device.starts_with(u"/dev/") ? d.dos_device : std::u16string(), d.device_path);
-        std::string title = name;
-        const std::u16string names = vendor_product(page);
-        if (!names.empty())
-            title += "  " + safe(names);
+        const std::string title = name_with_product(name, page);
         block_title(title);
-
         detail_page view;
-        for (const right_row& r : page.rows)
-            if (!r.cells.empty() && r.cells[0].starts_with(u"Serial number")) {
-                view.rows.push_back(copied(r, 2));
-                break;
-            }
+        copy_serial_row(page, view);
         view.rows.push_back(label_row(u"Kind", row.cells.size() > 1 ? row.cells[1] : dash));
         copy_row(page, u"Capacity", view);
 
@@ -520,17 +527,10 @@ private:
 
     void member_block(const left_row& row, const detail_page& page) {
         const raid_drive_record& m = *row.member;
-        std::string title = member_name(page, m);
-        const std::u16string names = vendor_product(page);
-        if (!names.empty())
-            title += "  " + safe(names);
+        const std::string title = name_with_product(member_name(page, m), page);
         block_title(title);
         detail_page view;
-        for (const right_row& r : page.rows)
-            if (!r.cells.empty() && r.cells[0].starts_with(u"Serial number")) {
-                view.rows.push_back(copied(r, 2));
-                break;
-            }
+        copy_serial_row(page, view);
         copy_row(page, u"Capacity", view);
         copy_row(page, u"Health", view);
         member_findings(row, page, &view);
