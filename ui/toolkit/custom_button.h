@@ -1,5 +1,7 @@
-// The base of the window's own buttons: it tracks the mouse (hovered while inside), may carry
-// its own cursor, and paints through an off-screen image by calling draw().
+// The base of the window's own buttons: it tracks the mouse (hovered while inside, told when
+// the pointer leaves), may carry its own cursor, and paints through an off-screen image of its
+// size by calling draw(); the image is then copied onto the button in one piece, so a button
+// never shows half of a repaint.
 #pragma once
 
 #include <QAbstractButton>
@@ -14,7 +16,8 @@ public:
     bool hovered() const { return hover; }
 
 protected:
-    // Draws the whole button into `p` (an image of the button's size).
+    // Draws the whole button into `p` (an image of the button's size, cleared to transparent,
+    // so what a button leaves undrawn shows its parent). `r` is the button's rectangle at 0,0.
     virtual void draw(QPainter& p, const QRect& r) = 0;
     // Called when the pointer enters or leaves; repaints by default.
     virtual void hover_changed();
@@ -22,8 +25,11 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
+    void set_hover(bool now);
+
     bool hover = false;
     QImage image;
 };
