@@ -17,14 +17,22 @@ struct dialog_units {
     int base_x = 0; // average character width in pixels
     int base_y = 0; // character height in pixels
 };
+// The average width is that of the 52 Latin letters, rounded as the classic dialog manager
+// rounds it ((width / 26 + 1) / 2); the height is the font's line height.
 dialog_units dialog_units_of(const QFont& font);
+// Each edge is converted on its own (x * base_x / 4, y * base_y / 8, rounded to nearest), so
+// adjacent controls stay adjacent in pixels.
 QRect dlu_to_pixels(const dialog_units& u, const QRect& dlu);
 QSize dlu_to_pixels(const dialog_units& u, const QSize& dlu);
+int dlu_x(const dialog_units& u, int x);
+int dlu_y(const dialog_units& u, int y);
 
 struct dialog_item {
     int id = 0;
     QRect dlu; // position and size in dialog units
     QString text;
+
+    bool operator==(const dialog_item&) const = default;
 };
 
 struct dialog_template {
@@ -36,10 +44,15 @@ struct dialog_template {
     int point_size = 9;
     int weight = 400;
     bool italic = false;
+    int charset = 1; // DEFAULT_CHARSET
     QSize dlu;
     std::vector<dialog_item> items;
 
     QFont font() const;
+    // The item with `id`, or null.
+    const dialog_item* item(int id) const;
+
+    bool operator==(const dialog_template&) const = default;
 };
 
 // A copy of `t` (asserts "ex": an extended template) with the font replaced by `face` at
