@@ -10,6 +10,7 @@
 
 #include "pages/left_pane.h"
 #include "pages/page_model.h"
+#include "ui/column_layout.h"
 #include "ui/treelist.h"
 
 class QPainter;
@@ -39,8 +40,22 @@ public:
     // Draws into the "Storage devices" header after it is drawn (the busy indicator).
     std::function<void(QPainter& p, const QRect& row)> header_painter;
 
+    // The model row an item of the pane draws (null for none), and the item drawing a row.
+    const left_row* row_of(const treelist_item* item) const;
+    treelist_item* item_of(const left_row* row) const;
+    // The column set of a kind of row, measured with the pane's font.
+    const tabs& columns_of(left_columns kind) const;
+
 signals:
     void selection_changed(const qv::left_row* row);
+
+protected:
+    void on_mouse_click(const treelist_click& click, treelist_item* row) override;
+    bool is_selectable(const treelist_item* row) const override;
+
+private:
+    left_pane model_;
+    tabs drives_, members_, volumes_, none_;
 };
 
 // The busy indicator in a header's rectangle at `level` (0..5), `ms` milliseconds after the
