@@ -173,6 +173,9 @@ bool main_window::initialise() {
 
     create_controls();
     restore_placement();
+    // A hidden window gets its resize event only when shown: the children follow now, so that
+    // the divider below moves within the panes' restored widths.
+    anchors->apply();
 
     if (a.config.lr_split != 0) {
         splitter->move_divider(static_cast<int>(std::min<std::uint32_t>(a.config.lr_split, 1u << 20)));
@@ -317,7 +320,11 @@ void main_window::restore_placement() {
     if (const QScreen* s = QGuiApplication::primaryScreen())
         screen = s->availableGeometry();
     const QSize size = this->size();
-    QRect r(QPoint(0, 0), QSize(size.width() + size.width() / 2, size.height() + size.height() / 2));
+    // Never larger than the screen, where the screen holds the template's size.
+    const int width = std::max(min.width(), std::min(size.width() + size.width() / 2, screen.width()));
+    const int height =
+        std::max(min.height(), std::min(size.height() + size.height() / 2, screen.height()));
+    QRect r(QPoint(0, 0), QSize(width, height));
     r.moveCenter(screen.center());
     setGeometry(r);
     a.config.lr_split = 300;
@@ -639,7 +646,7 @@ void main_window::feedback_command(int kind) {
         a.config.changes++;
         a.save_settings();
     }
-    if (!info_strip->isVisible())
+    if (info_strip->isHidden())
         show_info(QStringLiteral("Done, thank you!"), info_action_hide);
 }
 

@@ -14,7 +14,7 @@
 namespace qv {
 
 void main_window::show_info(const QString& text, int action) {
-    if (info_strip->isVisible()) {
+    if (!info_strip->isHidden()) {
         const double from = info_strip->fade();
         animate_frames(250, [&](double p) { info_strip->set_fade(from * (1.0 - p)); });
     } else {
@@ -117,7 +117,7 @@ void main_window::show_page(int page, bool animate) {
         return;
     const int previous = shown_page;
     shown_page = page;
-    if (page == 1 && animate && previous == 0 && welcome_pg->isVisible()) {
+    if (page == 1 && animate && previous == 0 && !welcome_pg->isHidden()) {
         // The panes show beneath the welcome page, which slides up until its bottom edge is
         // 50 pixels above the window's top.
         splitter->show();
