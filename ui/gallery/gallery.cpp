@@ -4,7 +4,7 @@
 //
 // Without machine files it takes every example machine of data/machines. For each machine it
 // scans the simulated machine in the real window and writes NAME-window.png (the window after
-// the scan, nothing selected) and, where the machine has one, NAME-drive.png (the first
+// the scan, nothing selected, the program's version in the information strip) and, where the machine has one, NAME-drive.png (the first
 // drive), NAME-array.png (the first array) and NAME-volume.png (the first volume). It runs on
 // whatever Qt platform is chosen: offscreen, or a real X server such as Xvfb.
 #include <QApplication>
@@ -92,6 +92,8 @@ bool shoot(const std::filesystem::path& machine, const std::filesystem::path& ou
     }
 
     const std::string name = machine.stem().string();
+    // The information strip shows with the window's picture.
+    w.on_command(cmd_about);
     bool ok = save(w, out / (name + "-window.png"));
     const left_row *drive = nullptr, *array = nullptr, *volume = nullptr;
     for (const left_row& r : w.left()->model().rows) {
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
     }
     linux_host host;
     the_app = new app(host);
+    the_app->version = {QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD, QV_VERSION_REVISION};
     build_settings(*the_app);
     the_app->config_dir = from_utf8(std::string(folder) + "/");
     the_app->last_scan_path = the_app->config_dir + u"last-scan.quarvelle";
