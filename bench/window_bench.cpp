@@ -1,9 +1,13 @@
 // What the desktop window costs on screen:
 //
-// - start to the first painted main window on the example workstation (the window made,
-//   initialised with its scan started, shown, and painted once), with a minimal Qt window of
-//   the same size started and painted beside it in each iteration: `median_ms`,
-//   `minimal_median_ms` and their ratio `of_minimal`. Goal: at most 1.5.
+// - start to the first painted main window on the example workstation: a process started that
+//   makes the application, loads the machine, makes and initialises the window (its scan
+//   started), shows it and reports its first paint; beside it in each iteration a process that
+//   does the same with a minimal Qt window of the same size: `median_ms`, `minimal_median_ms`
+//   and their ratio `of_minimal`. Goal: at most 1.5. The minimal window draws no text and so
+//   never loads a font; the same window with one line of text is timed too (`text_median_ms`,
+//   `of_text`). The same inside one running process,
+//   where the application already exists, is timed too (`in_process`).
 // - the right pane refilled with the page of a drive with 30 SMART attributes and 20
 //   partitions, and repainted. Goal: median under one 16 ms frame (aim 4 ms).
 // - one scroll step of the left pane of 256 drives, repainted: the frame time's median.
@@ -13,10 +17,17 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QScrollBar>
 #include <QWidget>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -80,7 +91,107 @@ public:
     bool animations() override { return false; }
 };
 
+// The program as the parent started it: "main" or "minimal". Prints "painted" once the window
+// has been painted and ends without tearing anything down.
+int run_child(const std::string& kind) {
+    int qt_argc = 1;
+    char name[] = "window_bench";
+    char* qt_argv[] = {name, nullptr};
+    QApplication application(qt_argc, qt_argv);
+    if (kind == "minimal" || kind == "text") {
+        // "text": the same window with one line of text, which loads the fonts as any window
+        // with text must.
+        QLabel w(kind == "text" ? QStringLiteral("Quarvelle") : QString());
+        w.resize(1147, 640); // about the main window's size at start
+        if (!show_and_paint(w))
+            return 1;
+        std::puts("painted");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    char folder[] = "/tmp/quarvelle-window-bench-XXXXXX";
+    if (!mkdtemp(folder))
+        return 1;
+    qv::linux_host host;
+    qv::the_app = new qv::app(host);
+    qv::build_settings(*qv::the_app);
+    qv::the_app->config_dir = qv::from_utf8(std::string(folder) + "/");
+    qv::the_app->config.launches = 2;
+    std::unique_ptr<qv::sim_system> sim;
+    std::string error;
+    if (!qv::load_sim_machine(std::string(QV_MACHINES) + "/workstation.json", sim, error))
+        return 1;
+    qv::main_window_setup setup;
+    setup.system = std::shared_ptr<qv::system_interface>(std::move(sim));
+    setup.device_source = [] { return std::unique_ptr<qv::device_event_source>(); };
+    auto* w = new qv::main_window(std::move(setup));
+    if (!w->initialise() || !show_and_paint(*w))
+        return 1;
+    std::puts("painted");
+    std::fflush(stdout);
+    std::filesystem::remove_all(folder);
+    _exit(0);
+}
+
+// Starts this program as a child of `kind` and gives the milliseconds until it said "painted"
+// (negative on failure).
+double child_start_ms(const std::string& kind) {
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string self = "/proc/self/exe", flag = "--child=" + kind;
+    char* argv[] = {self.data(), flag.data(), nullptr};
+    pid_t pid = 0;
+    const auto start = clock_type::now();
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        return -1;
+    }
+    std::string said;
+    char buf[64];
+    ssize_t n = 0;
+    while (said.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
+        said.append(buf, static_cast<std::size_t>(n));
+    const double ms = ms_since(start);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return said.rfind("painted", 0) == 0 ? ms : -1;
+}
+
 void BM_start_to_first_paint_workstation(benchmark::State& state) {
+    std::vector<double> window_ms, minimal_ms, text_ms;
+    for (auto _ : state) {
+        const double w = child_start_ms("main");
+        state.PauseTiming();
+        const double m = child_start_ms("minimal");
+        const double t = child_start_ms("text");
+        state.ResumeTiming();
+        if (w < 0 || m < 0 || t < 0) {
+            state.SkipWithError("a child did not paint");
+            return;
+        }
+        window_ms.push_back(w);
+        minimal_ms.push_back(m);
+        text_ms.push_back(t);
+    }
+    const double w = median(window_ms), m = median(minimal_ms), t = median(text_ms);
+    state.counters["median_ms"] = w;
+    state.counters["minimal_median_ms"] = m;
+    state.counters["of_minimal"] = m > 0 ? w / m : 0;
+    state.counters["text_median_ms"] = t;
+    state.counters["of_text"] = t > 0 ? w / t : 0;
+}
+BENCHMARK(BM_start_to_first_paint_workstation)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_first_paint_in_process(benchmark::State& state) {
     std::vector<double> window_ms, minimal_ms;
     for (auto _ : state) {
         state.PauseTiming();
@@ -131,7 +242,7 @@ void BM_start_to_first_paint_workstation(benchmark::State& state) {
     state.counters["minimal_median_ms"] = m;
     state.counters["of_minimal"] = m > 0 ? w / m : 0;
 }
-BENCHMARK(BM_start_to_first_paint_workstation)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_first_paint_in_process)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_right_pane_refill_30_attributes_20_partitions(benchmark::State& state) {
     qv::storage_stack stack;
@@ -201,6 +312,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 2 && std::string(argv[1]).rfind("--child=", 0) == 0)
+        return run_child(std::string(argv[1]).substr(8));
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication application(qt_argc, qt_argv);

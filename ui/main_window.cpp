@@ -241,10 +241,8 @@ void main_window::create_controls() {
             [this](int row, int cell, Qt::KeyboardModifiers m) { on_field_clicked(row, cell, m); });
     connect(splitter, &xfc_vsplit_wrapper::divider_moved, this, [this] { on_divider_moved(); });
 
-    welcome_pg = new welcome_page(this);
-    welcome_pg->setGeometry(area);
-    welcome_pg->hide();
-    connect(welcome_pg, &welcome_page::next_clicked, this, [this] { on_command(cmd_next); });
+    // The welcome page is made when it is first shown (most launches never show it).
+    template_area = area;
 
     menu_btn = new QPushButton(this);
     menu_btn->setGeometry(dlu_to_pixels(u, rect_1010));
@@ -283,11 +281,22 @@ void main_window::create_controls() {
     anchors->setParent(this);
     anchors->start(this);
     anchors->add_window(splitter, follow_right_bottom | layout_sizing);
-    anchors->add_window(welcome_pg, follow_right_bottom);
     anchors->add_window(menu_btn, follow_top_bottom);
     anchors->add_window(info_strip, follow_right_top_bottom);
     anchors->add_window(info_x, follow_all);
     anchors->add_window(exit_btn, follow_all);
+}
+
+void main_window::ensure_welcome_page() {
+    if (welcome_pg)
+        return;
+    welcome_pg = new welcome_page(this);
+    // Anchored from the place it has at the template's size, like the other children.
+    welcome_pg->setGeometry(template_area);
+    welcome_pg->hide();
+    connect(welcome_pg, &welcome_page::next_clicked, this, [this] { on_command(cmd_next); });
+    anchors->add_window(welcome_pg, follow_right_bottom);
+    anchors->apply();
 }
 
 void main_window::restore_placement() {

@@ -179,6 +179,7 @@ public:
     rightpane* right() const { return right_pane; }
     info_panel* info() const { return info_strip; }
     info_close* info_close_box() const { return info_x; }
+    // Null until the welcome page is first shown.
     welcome_page* welcome() const { return welcome_pg; }
     QWidget* panes_area() const;
     QPushButton* menu_button() const { return menu_btn; }
@@ -201,6 +202,7 @@ private:
     void start_timer(int id, int ms);
     void stop_timer(int id);
     void create_controls();
+    void ensure_welcome_page();
     void restore_placement();
     void track_placement();
     void start_device_monitoring();
@@ -256,6 +258,7 @@ private:
     QPushButton* exit_btn = nullptr;
     QPointer<QMenu> main_menu;
     xfc_layout* anchors = nullptr;
+    QRect template_area; // the panes area at the template's size
     std::map<int, QTimer*> timers;
     std::map<int, int> manual_timers; // id -> interval, while "running"
 };

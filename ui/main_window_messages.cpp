@@ -117,7 +117,9 @@ void main_window::show_page(int page, bool animate) {
         return;
     const int previous = shown_page;
     shown_page = page;
-    if (page == 1 && animate && previous == 0 && !welcome_pg->isHidden()) {
+    if (page == 0)
+        ensure_welcome_page();
+    if (page == 1 && animate && previous == 0 && welcome_pg && !welcome_pg->isHidden()) {
         // The panes show beneath the welcome page, which slides up until its bottom edge is
         // 50 pixels above the window's top.
         splitter->show();
@@ -135,7 +137,8 @@ void main_window::show_page(int page, bool animate) {
         return;
     }
     splitter->setVisible(page == 1);
-    welcome_pg->setVisible(page == 0);
+    if (welcome_pg)
+        welcome_pg->setVisible(page == 0);
 }
 
 } // namespace qv
