@@ -105,7 +105,9 @@ void draw_cell_text(QPainter& p, const QRect& rect, const QString& text, std::ui
     for (QChar& c : shown)
         if (c == u'\r' || c == u'\n' || c == u'\t')
             c = u' ';
-    if (flags & cell_ellipsis)
+    // Cut only what does not fit as widths are measured (whole pixels): a column measured for
+    // a text shows that text whole.
+    if ((flags & cell_ellipsis) && p.fontMetrics().horizontalAdvance(shown) > rect.width())
         shown = p.fontMetrics().elidedText(shown, Qt::ElideRight, rect.width());
     p.save();
     p.setClipRect(rect, Qt::IntersectClip);

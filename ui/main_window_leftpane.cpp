@@ -58,7 +58,7 @@ public:
         p.setPen(Qt::white);
         draw_cell_text(p, text, cell_text(), cell_ellipsis);
         if (has_children())
-            dotted_vline(p, r.left() + tree_line_in, box.bottom() + 1, r.bottom(),
+            dotted_vline(p, r.left() + tree_line_in, box.bottom() + 1, r.bottom() + 1,
                          tree_line_colour);
         auto* pane = static_cast<leftpane*>(&list);
         if (first && pane->header_painter) {
@@ -95,11 +95,13 @@ public:
         const int outer_left = level >= 3 ? tree_indent : 0;
         const int line_x = r.left() + outer_left + tree_line_in;
         const QRect box(r.left() + outer_left + tree_indent, r.top(),
-                        r.width() - outer_left - tree_indent, r.height() - bottom_margin);
+                        std::max(0, r.width() - outer_left - tree_indent),
+                        r.height() - bottom_margin);
         p.fillRect(box, s.background);
         frame_rect(p, box, s.border);
 
-        const QRect text = box.adjusted(8, 5, -8, -5);
+        QRect text = box.adjusted(8, 5, -8, -5);
+        text.setWidth(std::max(0, text.width())); // a pane narrower than the tree indent
         p.setFont(list.normal_font());
         if (columns && !columns->empty() && columns->size() == fields.size()) {
             calc_field_layout(text, *columns, cell_gap, 0, fields);
@@ -119,16 +121,16 @@ public:
         // Tree lines: the connector to the box, this row's line, the lines of ancestors with
         // rows still to come, and a stub down to this row's children.
         const int mid = box.top() + box.height() / 2;
-        dotted_hline(p, line_x, box.left() - 1, mid, tree_line_colour);
-        dotted_vline(p, line_x, r.top(), is_last_child() ? mid : r.bottom(), tree_line_colour);
+        dotted_hline(p, line_x, box.left(), mid, tree_line_colour);
+        dotted_vline(p, line_x, r.top(), (is_last_child() ? mid : r.bottom()) + 1, tree_line_colour);
         int x = line_x;
         for (const treelist_item* a = parent; a && a->level >= 2; a = a->parent) {
             x -= tree_indent;
             if (!a->is_last_child())
-                dotted_vline(p, x, r.top(), r.bottom(), tree_line_colour);
+                dotted_vline(p, x, r.top(), r.bottom() + 1, tree_line_colour);
         }
         if (has_children() && expanded)
-            dotted_vline(p, box.left() + tree_line_in, box.bottom() + 1, r.bottom(),
+            dotted_vline(p, box.left() + tree_line_in, box.bottom() + 1, r.bottom() + 1,
                          tree_line_colour);
     }
 

@@ -128,7 +128,9 @@ public:
             button = QRect();
         }
         const int offset = 18 + glyph.width();
-        const QRect text(r.left() + offset, r.top() + 3, r.width() - offset - 10, r.height() - 7);
+        // A pane narrower than the offset lays its cells out in no width at all.
+        const QRect text(r.left() + offset, r.top() + 3, std::max(0, r.width() - offset - 10),
+                         r.height() - 7);
         const std::vector<QRect> cols = lay_out(text, 20, offset);
         p.setFont(list.normal_font());
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -180,11 +182,13 @@ public:
         const int indent3 = pane.level3_indent();
         const int line_x = r.left() + indent3 + 4;
         const int mid = r.top() + r.height() / 2;
-        dotted_hline(p, line_x, line_x + 7, mid, tree_line_colour);
-        dotted_vline(p, line_x, r.top(), is_last_child() ? mid : r.bottom(), tree_line_colour);
+        dotted_hline(p, line_x, line_x + 8, mid, tree_line_colour);
+        dotted_vline(p, line_x, r.top(), (is_last_child() ? mid : r.bottom()) + 1, tree_line_colour);
 
         const int offset = indent3 + 18;
-        const QRect text(r.left() + offset, r.top() + 3, r.width() - offset - 10, r.height() - 7);
+        // A pane narrower than the offset lays its cells out in no width at all.
+        const QRect text(r.left() + offset, r.top() + 3, std::max(0, r.width() - offset - 10),
+                         r.height() - 7);
         const bool smart = row->columns == right_columns::smart_table;
         const int indent = smart ? 0 : offset;
         const std::vector<QRect> cols = lay_out(text, 30, indent);

@@ -35,12 +35,9 @@ const dialog_template& box_template() {
         d.id = 1;
         d.dlu = QSize(226, 66);
         d.items = {
-            {mb_id_icon, QRect(12, 9, 20, 20), {}},
-            {mb_id_text, QRect(44, 11, 168, 16), {}},
-            {mb_id_band, QRect(0, 36, 227, 30), {}},
-            {mb_id_first, QRect(54, 45, 50, 14), {}},
-            {mb_id_second, QRect(110, 45, 50, 14), {}},
-            {mb_id_third, QRect(166, 45, 50, 14), {}},
+            {mb_id_icon, QRect(12, 9, 20, 20), {}},     {mb_id_text, QRect(44, 11, 168, 16), {}},
+            {mb_id_band, QRect(0, 36, 227, 30), {}},    {mb_id_first, QRect(54, 45, 50, 14), {}},
+            {mb_id_second, QRect(110, 45, 50, 14), {}}, {mb_id_third, QRect(166, 45, 50, 14), {}},
             {mb_id_check, QRect(10, 45, 84, 14), {}},
         };
         return d;
@@ -118,16 +115,17 @@ xfc_message_box::xfc_message_box(QWidget* owner, std::u16string_view caption,
     auto rect_of = [&](int id) { return dlu_to_pixels(u, t.item(id)->dlu); };
 
     setWindowTitle(to_qstring(caption));
-    Qt::WindowFlags wf = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint;
+    Qt::WindowFlags wf =
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
     if (row.cancel != 0)
         wf |= Qt::WindowCloseButtonHint; // Yes and No: the close box is greyed
     setWindowFlags(wf);
     if (!parentWidget())
         setWindowModality(Qt::ApplicationModal);
 
-    // The box, the icon and the text are on white; the band and the check box on button face.
-    const QColor face = QApplication::palette().color(QPalette::Button);
+    // The box, the icon and the text are on white; the band and the check box on the dialog
+    // colour (Qt's window colour stands for the button face).
+    const QColor face = QApplication::palette().color(QPalette::Window);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
@@ -162,6 +160,7 @@ xfc_message_box::xfc_message_box(QWidget* owner, std::u16string_view caption,
     }
 
     const QString qtext = to_qstring(text_in);
+    message = qtext;
     auto* text_widget = new message_text(qtext, this);
     text_ctl = text_widget;
     text_ctl->setObjectName(QStringLiteral("1171"));
@@ -237,8 +236,8 @@ void xfc_message_box::fit_text(const QString& text) {
     } else {
         wrap = cr.width() * 5 / 4;
     }
-    const QRect m = fm.boundingRect(QRect(0, 0, wrap, INT_MAX / 4), text_flags | Qt::AlignTop,
-                                    text);
+    const QRect m =
+        fm.boundingRect(QRect(0, 0, wrap, INT_MAX / 4), text_flags | Qt::AlignTop, text);
     static_cast<message_text*>(text_ctl)->centred = m.height() < cr.height();
 
     const int dw = std::max(0, m.width() - cr.width());
@@ -291,10 +290,14 @@ void xfc_message_box::on_check_toggled(bool ticked) {
 
 QPushButton* xfc_message_box::button(int id) const {
     switch (id) {
-    case mb_id_first: return buttons[0];
-    case mb_id_second: return buttons[1];
-    case mb_id_third: return buttons[2];
-    default: return nullptr;
+    case mb_id_first:
+        return buttons[0];
+    case mb_id_second:
+        return buttons[1];
+    case mb_id_third:
+        return buttons[2];
+    default:
+        return nullptr;
     }
 }
 

@@ -5,8 +5,8 @@
 
 #include <QDialog>
 #include <QIcon>
-#include <QPixmap>
 #include <QRect>
+#include <QString>
 
 #include <cstdint>
 #include <string_view>
@@ -50,9 +50,8 @@ int message_box(QWidget* owner, std::u16string_view caption, std::u16string_view
 void set_message_box_system_version(std::uint32_t index);
 
 // Control ids of the box's template.
-inline constexpr int mb_id_icon = 1170, mb_id_text = 1171, mb_id_band = 1172,
-                     mb_id_first = 1175, mb_id_second = 1173, mb_id_third = 1174,
-                     mb_id_check = 1169;
+inline constexpr int mb_id_icon = 1170, mb_id_text = 1171, mb_id_band = 1172, mb_id_first = 1175,
+                     mb_id_second = 1173, mb_id_third = 1174, mb_id_check = 1169;
 
 // The box itself; message_box() runs one. Public so that callers and tests can look inside.
 class xfc_message_box : public QDialog {
@@ -69,6 +68,7 @@ public:
 
     // The button with template id 1175, 1173 or 1174 (each exists; hidden when unused).
     QPushButton* button(int id) const;
+    const QString& text() const { return message; }
     QCheckBox* check_box() const { return check; }
     QWidget* text_control() const { return text_ctl; }
     QWidget* band() const { return band_ctl; }
@@ -97,6 +97,7 @@ private:
     QWidget* band_ctl = nullptr;
     QLabel* icon_ctl = nullptr;
     QRect text_template_rect;
+    QString message;
     std::uint32_t flags = 0;
     std::uint32_t remembered = 0; // 0x1000, 0x2000 or 0
     int cancel_id = 0;

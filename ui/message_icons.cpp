@@ -7,11 +7,16 @@ namespace qv {
 
 message_icon_kind message_icon_of_flags(unsigned flags) {
     switch (flags & 0xF0u) {
-    case 0x10: return message_icon_kind::information;
-    case 0x20: return message_icon_kind::question;
-    case 0x30: return message_icon_kind::warning;
-    case 0x40: return message_icon_kind::error;
-    default: return message_icon_kind::none;
+    case 0x10:
+        return message_icon_kind::information;
+    case 0x20:
+        return message_icon_kind::question;
+    case 0x30:
+        return message_icon_kind::warning;
+    case 0x40:
+        return message_icon_kind::error;
+    default:
+        return message_icon_kind::none;
     }
 }
 
@@ -90,11 +95,20 @@ QPixmap message_icon(message_icon_kind kind, int size, qreal device_pixel_ratio)
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(side / 32.0, side / 32.0);
         switch (kind) {
-        case message_icon_kind::information: draw_information(p); break;
-        case message_icon_kind::question: draw_question(p); break;
-        case message_icon_kind::warning: draw_warning(p); break;
-        case message_icon_kind::error: draw_error(p); break;
-        case message_icon_kind::none: break;
+        case message_icon_kind::information:
+            draw_information(p);
+            break;
+        case message_icon_kind::question:
+            draw_question(p);
+            break;
+        case message_icon_kind::warning:
+            draw_warning(p);
+            break;
+        case message_icon_kind::error:
+            draw_error(p);
+            break;
+        case message_icon_kind::none:
+            break;
         }
     }
     pm.setDevicePixelRatio(dpr);

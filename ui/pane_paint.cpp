@@ -15,38 +15,6 @@ QColor to_qcolor(page_colour c) {
     return q;
 }
 
-void fill_colour(QPainter& p, const QRect& r, page_colour c) {
-    p.fillRect(r, to_qcolor(c));
-}
-
-void dotted_hline(QPainter& p, int x0, int x1, int y, const QColor& c) {
-    if (x1 < x0)
-        std::swap(x0, x1);
-    std::vector<QPoint> pts;
-    for (int x = x0; x <= x1; ++x)
-        if (((x + y) & 1) == 0)
-            pts.emplace_back(x, y);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(c);
-    p.drawPoints(pts.data(), static_cast<int>(pts.size()));
-    p.restore();
-}
-
-void dotted_vline(QPainter& p, int x, int y0, int y1, const QColor& c) {
-    if (y1 < y0)
-        std::swap(y0, y1);
-    std::vector<QPoint> pts;
-    for (int y = y0; y <= y1; ++y)
-        if (((x + y) & 1) == 0)
-            pts.emplace_back(x, y);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(c);
-    p.drawPoints(pts.data(), static_cast<int>(pts.size()));
-    p.restore();
-}
-
 void frame_rect(QPainter& p, const QRect& r, const QColor& c) {
     if (r.width() <= 0 || r.height() <= 0)
         return;

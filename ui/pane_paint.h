@@ -7,6 +7,7 @@
 #include <QRect>
 
 #include "pages/page_model.h"
+#include "ui/toolkit/drawing.h" // fill_colour and the dotted lines (end excluded)
 
 class QPainter;
 
@@ -15,11 +16,6 @@ namespace qv {
 // The colour with its blending alpha (opaque for an alpha byte of 0 or 255).
 QColor to_qcolor(page_colour c);
 inline QColor opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return QColor(r, g, b); }
-// Fills `r` with `c`, blended over what is below when `c` carries an alpha of 1 to 254.
-void fill_colour(QPainter& p, const QRect& r, page_colour c);
-// Dotted lines from x0 to x1 (or y0 to y1), both ends included, in device pixels.
-void dotted_hline(QPainter& p, int x0, int x1, int y, const QColor& c);
-void dotted_vline(QPainter& p, int x, int y0, int y1, const QColor& c);
 // A one-pixel outline just inside `r`.
 void frame_rect(QPainter& p, const QRect& r, const QColor& c);
 

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -63,6 +64,8 @@ void treelist::init(const QFont& font) {
     viewport()->setAutoFillBackground(false);
     QScrollBar* bar = verticalScrollBar();
     bar->setSingleStep(1);
+    // The wheel over the bar scrolls by rows too, not by the bar's own pixel steps.
+    bar->installEventFilter(this);
     connect(bar, &QAbstractSlider::actionTriggered, this, &treelist::on_scroll_action);
     connect(bar, &QAbstractSlider::valueChanged, this, &treelist::on_scroll_value);
     context_menu = [this](const QPoint& global) {
@@ -320,7 +323,7 @@ void treelist::scroll(scroll_request request, int pos) {
             next = display_[i - 1];
         break;
     case scroll_request::line_down:
-        if (first_visible_ != last_first_row())
+        if (first_visible_ != last_first_row() && i + 1 < static_cast<int>(display_.size()))
             next = display_[i + 1];
         break;
     case scroll_request::page_up:
@@ -432,7 +435,7 @@ void treelist::update_hover(const QPoint& pt) {
 }
 
 void treelist::update_hover_from_cursor() {
-    if (!isVisible())
+    if (!isVisible() || !viewport()->underMouse())
         return;
     update_hover(viewport()->mapFromGlobal(QCursor::pos()));
 }
@@ -464,8 +467,11 @@ void treelist::button(treelist_button b, QMouseEvent* e) {
     click.modifiers = e->modifiers();
     row->get_fields(click.fields);
     if (b == treelist_button::right_down && !click.fields.empty()) {
+        // The text is taken before the menu runs: timers run while it is open and may
+        // rebuild the rows.
+        const QString text = click_copy_text(*row, click.fields, pt.x());
         if (context_menu && context_menu(viewport()->mapToGlobal(pt)))
-            QGuiApplication::clipboard()->setText(click_copy_text(*row, click.fields, pt.x()));
+            QGuiApplication::clipboard()->setText(text);
         return;
     }
     on_mouse_click(click, row);
@@ -491,8 +497,23 @@ void treelist::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void treelist::contextMenuEvent(QContextMenuEvent* e) {
-    // The menu opens from the right button press itself.
     e->accept();
+    // A mouse's menu opens from the right button press itself; the keyboard's (the menu key,
+    // Shift+F10) offers the selected row's text, or the hovered row's, whole.
+    if (e->reason() == QContextMenuEvent::Mouse)
+        return;
+    treelist_item* row = selected_ && selected_->index_in_display >= 0 ? selected_ : hovered_;
+    if (!row)
+        return;
+    std::vector<treelist_field> fields;
+    row->get_fields(fields);
+    if (fields.empty())
+        return;
+    const QString text = copy_text(*row);
+    const QRect b = band_of(row).intersected(client_rect());
+    const QPoint at = b.isEmpty() ? client_rect().center() : QPoint(b.left() + 20, b.bottom());
+    if (context_menu && context_menu(viewport()->mapToGlobal(at)))
+        QGuiApplication::clipboard()->setText(text);
 }
 
 void treelist::on_mouse_click(const treelist_click&, treelist_item*) {}
@@ -539,6 +560,14 @@ void treelist::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
 }
 
+bool treelist::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == verticalScrollBar() && e->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(e));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, e);
+}
+
 bool treelist::viewportEvent(QEvent* e) {
     if (e->type() == QEvent::Leave)
         clear_hover();
@@ -554,7 +583,7 @@ void treelist::resizeEvent(QResizeEvent* e) {
     viewport()->update();
 }
 
-void treelist::paintEvent(QPaintEvent*) {
+void treelist::paintEvent(QPaintEvent* e) {
     if (freeze_count_ != 0) {
         // What is painted matches the rows, even while a rebuild holds the layout.
         layout();
@@ -562,25 +591,33 @@ void treelist::paintEvent(QPaintEvent*) {
         update_scroll_bar();
     }
     const QRect c = client_rect();
-    if (surface_.size() != c.size()) {
-        surface_ = QImage(c.size(), QImage::Format_RGB32);
+    // The surface has the screen's pixels (a scaled desktop has more than the list's units).
+    const qreal dpr = viewport()->devicePixelRatioF();
+    const QSize device_size(qCeil(c.width() * dpr), qCeil(c.height() * dpr));
+    if (surface_.size() != device_size || surface_.devicePixelRatio() != dpr) {
+        surface_ = QImage(device_size, QImage::Format_RGB32);
+        surface_.setDevicePixelRatio(dpr);
         // Text measured on the surface must measure as on the screen.
         surface_.setDotsPerMeterX(qRound(viewport()->logicalDpiX() / 0.0254));
         surface_.setDotsPerMeterY(qRound(viewport()->logicalDpiY() / 0.0254));
     }
-    QPainter direct;
+    // Only what the paint asks for is drawn again (a hovered band, the busy header).
+    const QRect clip = e->rect().intersected(c);
     QPainter p;
     const bool buffered = !surface_.isNull() && p.begin(&surface_);
     if (!buffered)
         p.begin(viewport());
+    p.setClipRect(clip);
     p.setFont(font_);
-    p.fillRect(c, Qt::white);
+    p.fillRect(clip, Qt::white);
     if (!display_.empty() && first_visible_) {
         for (int k = first_visible_->index_in_display; k < static_cast<int>(display_.size()); ++k) {
             treelist_item* r = display_[k];
             const QRect band(c.left(), r->y - scroll_pos_, c.width(), r->height);
-            if (band.top() >= c.bottom() + 1)
+            if (band.top() >= c.bottom() + 1 || band.top() > clip.bottom())
                 break;
+            if (!band.intersects(clip))
+                continue;
             p.save();
             r->on_draw_it(*this, p, band);
             p.restore();
@@ -591,8 +628,10 @@ void treelist::paintEvent(QPaintEvent*) {
     }
     p.end();
     if (buffered) {
-        direct.begin(viewport());
-        direct.drawImage(0, 0, surface_);
+        QPainter screen(viewport());
+        screen.drawImage(QPointF(clip.topLeft()), surface_,
+                         QRectF(clip.x() * dpr, clip.y() * dpr, clip.width() * dpr,
+                                clip.height() * dpr));
     }
 }
 

@@ -176,6 +176,7 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
     bool viewportEvent(QEvent* e) override;
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void init(const QFont& font);

@@ -67,9 +67,10 @@ welcome_page::welcome_page(QWidget* parent) : QWidget(parent) {
         patch_dlg_template(page_template(), desktop.family(), point_size_of(desktop));
     setFont(t.font());
     const dialog_units u = dialog_units_of(font());
-    // The client area is the page less a one-pixel frame on every side.
+    // The client area is the page less a one-pixel frame on every side; the frame comes on
+    // top of the template's size, so that a control as wide as the template fits inside it.
     auto rect_of = [&](int id) { return dlu_to_pixels(u, t.item(id)->dlu).translated(1, 1); };
-    const QSize page = dlu_to_pixels(u, t.dlu);
+    const QSize page = dlu_to_pixels(u, t.dlu) + QSize(2, 2);
 
     editor = new xfc_rtf_panel(this);
     editor->setObjectName(QStringLiteral("1010"));

@@ -25,7 +25,7 @@ class watching_clock final : public animation_clock {
 public:
     watching_clock() { previous = set_animation_clock(this); }
     ~watching_clock() override { set_animation_clock(previous == this ? nullptr : previous); }
-    qint64 now_ms() override { return now; }
+    qint64 now_us() override { return now; }
     void wait_until(qint64 due) override {
         if (due > now)
             now = due;

@@ -1,6 +1,9 @@
 // The window toolkit: the animator's frames and easing, anchoring, and the custom button.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QTest>
@@ -17,6 +20,9 @@
 #include "tests/test_support.h"
 #include "ui/toolkit/animator.h"
 #include "ui/toolkit/custom_button.h"
+#include "ui/toolkit/drawing.h"
+#include "ui/toolkit/fonts.h"
+#include "ui/toolkit/qt_text.h"
 #include "ui/toolkit/layout.h"
 
 namespace qv {
@@ -29,13 +35,13 @@ class stepping_clock final : public animation_clock {
 public:
     stepping_clock() { previous = set_animation_clock(this); }
     ~stepping_clock() override { set_animation_clock(previous == this ? nullptr : previous); }
-    qint64 now_ms() override { return now; }
+    qint64 now_us() override { return now; }
     void wait_until(qint64 due) override {
         waits.push_back(due);
         if (due > now)
             now = due;
     }
-    qint64 now = 1000;
+    qint64 now = 1000000;
     std::vector<qint64> waits;
 
 private:
@@ -88,13 +94,13 @@ TEST(animator, frames_are_counted_spread_and_eased) {
     // The first 16 waits are the frames' due times; the last one paints the final frame.
     ASSERT_EQ(clock.waits.size(), 17u);
     for (int i = 1; i <= 16; ++i) {
-        EXPECT_EQ(clock.waits[i - 1], 1000 + 250 * i / 16) << i;
+        EXPECT_EQ(clock.waits[i - 1], 1000000 + 250000 * i / 16) << i;
         EXPECT_DOUBLE_EQ(progress[i - 1], ease_progress(i / 16.0)) << i;
         if (i > 1) {
             EXPECT_GT(progress[i - 1], progress[i - 2]) << i;
         }
     }
-    EXPECT_EQ(clock.waits.back(), 1250);
+    EXPECT_EQ(clock.waits.back(), 1250000);
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     EXPECT_FALSE(a.next(p)); // stays over
 
@@ -103,7 +109,7 @@ TEST(animator, frames_are_counted_spread_and_eased) {
     std::vector<double> one;
     animate(100, 1, [&](double v) { one.push_back(v); });
     EXPECT_EQ(one, std::vector<double>{1.0});
-    EXPECT_EQ(clock.waits.front(), 1350);
+    EXPECT_EQ(clock.waits.front(), 1350000);
 }
 
 TEST(animator, real_clock_spreads_frames_and_keeps_timers_running) {
@@ -113,15 +119,16 @@ TEST(animator, real_clock_spreads_frames_and_keeps_timers_running) {
     QTimer::singleShot(10, [&] { fired = true; });
     QElapsedTimer t;
     t.start();
-    std::vector<qint64> at;
+    std::vector<qint64> at; // microseconds
     bool fired_by_last = false;
     animate(80, 8, [&](double) {
-        at.push_back(t.elapsed());
+        at.push_back(t.nsecsElapsed() / 1000);
         fired_by_last = fired;
     });
     ASSERT_EQ(at.size(), 8u);
     for (std::size_t i = 0; i < at.size(); ++i) {
-        EXPECT_GE(at[i], static_cast<qint64>(80 * (i + 1) / 8)) << i;
+        // Frame i is due (i + 1) * 10 ms after the start; the clock reads whole microseconds.
+        EXPECT_GE(at[i], static_cast<qint64>(10000 * (i + 1)) - 1) << i;
         if (i > 0) {
             EXPECT_GE(at[i], at[i - 1]);
         }
@@ -324,6 +331,83 @@ TEST(custom_button, draws_through_an_image_and_tracks_hover) {
     QImage wide = b->grab().toImage();
     EXPECT_EQ(b->drawn, QRect(0, 0, 60, 10));
     EXPECT_EQ(wide.pixelColor(55, 5).red(), 255);
+}
+
+TEST(drawing, colours_with_alpha) {
+    QImage img(4, 1, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        fill_colour(p, QRect(0, 0, 1, 1), 0x00336699);   // alpha 0: opaque
+        fill_colour(p, QRect(1, 0, 1, 1), 0xFF336699);   // alpha 255: opaque
+        fill_colour(p, QRect(2, 0, 1, 1), 0x80000000);   // black at 128 over white
+        fill_colour(p, QRect(3, 0, 1, 1), 0x01000000);   // barely
+    }
+    EXPECT_EQ(img.pixelColor(0, 0), QColor(0x33, 0x66, 0x99));
+    EXPECT_EQ(img.pixelColor(1, 0), QColor(0x33, 0x66, 0x99));
+    EXPECT_NEAR(img.pixelColor(2, 0).red(), 127, 1);
+    EXPECT_GE(img.pixelColor(3, 0).red(), 253);
+    EXPECT_EQ(rgb_of(0x12345678), QColor(0x34, 0x56, 0x78));
+}
+
+TEST(drawing, dotted_lines_set_pixels_with_even_x_plus_y) {
+    QImage img(12, 12, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing); // the lines turn it off for themselves
+        dotted_hline(p, 1, 10, 3, Qt::black);    // x 1..9
+        dotted_vline(p, 6, 11, 5, Qt::black);    // y 5..10, given backwards
+    }
+    for (int x = 0; x < 12; ++x)
+        EXPECT_EQ(img.pixelColor(x, 3) == QColor(Qt::black), x >= 1 && x < 10 && (x + 3) % 2 == 0)
+            << "x " << x;
+    for (int y = 4; y < 12; ++y)
+        EXPECT_EQ(img.pixelColor(6, y) == QColor(Qt::black), y >= 5 && y < 11 && (6 + y) % 2 == 0)
+            << "y " << y;
+    // Nothing beside the lines.
+    EXPECT_EQ(img.pixelColor(5, 6), QColor(Qt::white));
+    EXPECT_EQ(img.pixelColor(3, 2), QColor(Qt::white));
+}
+
+TEST(drawing, bitmap_parts_opaque_or_blended) {
+    QImage bitmap(8, 4, QImage::Format_RGB32);
+    bitmap.fill(Qt::black);
+    QPainter(&bitmap).fillRect(QRect(4, 0, 4, 4), Qt::red);
+    QImage target(4, 2, QImage::Format_RGB32);
+    target.fill(Qt::white);
+    {
+        QPainter p(&target);
+        draw_bitmap_part(p, QPoint(0, 0), bitmap, QRect(4, 0, 2, 2));
+        draw_bitmap_part(p, QPoint(2, 0), bitmap, QRect(0, 0, 2, 2), 128);
+        EXPECT_EQ(failed_assertion([&] { draw_bitmap_part(p, {}, bitmap, QRect(6, 0, 4, 2)); }),
+                  "part lies inside the bitmap");
+    }
+    EXPECT_EQ(target.pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_NEAR(target.pixelColor(3, 1).green(), 127, 1);
+}
+
+TEST(fonts, message_font_bold_heights_and_screens) {
+    const QFont f = message_font();
+    EXPECT_FALSE(f.family().isEmpty());
+    EXPECT_GT(f.pointSize(), 0); // in points even where the desktop gives pixels
+    EXPECT_TRUE(bold_of(f).bold());
+    EXPECT_EQ(bold_of(f).family(), f.family());
+    // The rows' line height covers ascenders, descenders and accents.
+    EXPECT_GE(text_height(f), QFontMetrics(f).ascent());
+    EXPECT_GT(text_width(f, u"Quarvelle"), text_width(f, u"Q"));
+    for (auto [face, segoe] : {std::pair{"Segoe UI", true}, {"segoe print", true},
+                               {"Sego", false}, {"DejaVu Sans", false}}) {
+        QFont g;
+        g.setFamily(QString::fromLatin1(face));
+        EXPECT_EQ(font_is_segoe(g), segoe) << face;
+    }
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(intersects_any_screen(QRect(screen.right() - 10, screen.top(), 100, 100)));
+    EXPECT_FALSE(intersects_any_screen(QRect(screen.right() + 5000, 0, 100, 100)));
+
+    const std::u16string text = u"Drive \u00b0C \U0001F4BE";
+    EXPECT_EQ(to_u16(to_qstring(text)), text);
 }
 
 } // namespace

@@ -18,19 +18,24 @@ namespace {
 class real_clock final : public animation_clock {
 public:
     real_clock() { timer.start(); }
-    qint64 now_ms() override { return timer.elapsed(); }
-    void wait_until(qint64 due_ms) override {
+    qint64 now_us() override { return timer.nsecsElapsed() / 1000; }
+    void wait_until(qint64 due_us) override {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        qint64 left = due_ms - now_ms();
-        if (left <= 0)
-            return;
-        QEventLoop loop;
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
-        wake.start(static_cast<int>(left));
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // A timer counts whole milliseconds: wake at the last one before the frame is due,
+        // then handle events without waiting for the rest.
+        for (qint64 left = due_us - now_us(); left > 0; left = due_us - now_us()) {
+            if (left < 1000) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                continue;
+            }
+            QEventLoop loop;
+            QTimer wake;
+            wake.setSingleShot(true);
+            wake.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
+            wake.start(static_cast<int>(left / 1000));
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
     }
 
 private:
@@ -88,18 +93,18 @@ void xfc_animator::start(int duration, int max_steps) {
     duration_ms = duration < 0 ? 0 : duration;
     steps = max_steps;
     step = 0;
-    started_ms = current_animation_clock().now_ms();
+    started_us = current_animation_clock().now_us();
 }
 
 bool xfc_animator::next(double& progress) {
     animation_clock& clock = current_animation_clock();
     if (step >= steps) {
         // Paint what the last frame changed before the caller carries on.
-        clock.wait_until(clock.now_ms());
+        clock.wait_until(clock.now_us());
         return false;
     }
     ++step;
-    qint64 due = started_ms + static_cast<qint64>(duration_ms) * step / steps;
+    const qint64 due = started_us + static_cast<qint64>(duration_ms) * 1000 * step / steps;
     clock.wait_until(due);
     progress = ease_progress(static_cast<double>(step) / steps);
     return true;

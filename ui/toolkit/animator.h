@@ -26,10 +26,11 @@ QRect interpolate(const QRect& from, const QRect& to, double t);
 class animation_clock {
 public:
     virtual ~animation_clock() = default;
-    // Milliseconds from any fixed origin, never going back.
-    virtual qint64 now_ms() = 0;
-    // Handles pending non-input events until `due_ms` has come (at once if it has).
-    virtual void wait_until(qint64 due_ms) = 0;
+    // Microseconds from any fixed origin, never going back (fine enough that rounding never
+    // makes a frame early by a whole millisecond).
+    virtual qint64 now_us() = 0;
+    // Handles pending non-input events until `due_us` has come (at once if it has).
+    virtual void wait_until(qint64 due_us) = 0;
 };
 // Installs `clock` (null: the real one) and returns the previous one. Not owned.
 animation_clock* set_animation_clock(animation_clock* clock);
@@ -49,7 +50,7 @@ public:
 
 private:
     int duration_ms = 0, steps = 0, step = 0;
-    qint64 started_ms = 0;
+    qint64 started_us = 0;
 };
 
 // Runs `frame` with each frame's eased progress, blocking user input for the duration, as

@@ -1,7 +1,8 @@
 // The base of the window's own buttons: it tracks the mouse (hovered while inside, told when
-// the pointer leaves), may carry its own cursor, and paints through an off-screen image of its
-// size by calling draw(); the image is then copied onto the button in one piece, so a button
-// never shows half of a repaint.
+// the pointer leaves or the button is hidden), may carry its own cursor (QWidget::setCursor),
+// and paints through an off-screen image of its size by calling draw(); the image is then
+// copied onto the button in one piece, so a button never shows half of a repaint. Clicks come
+// as QAbstractButton::clicked.
 #pragma once
 
 #include <QAbstractButton>

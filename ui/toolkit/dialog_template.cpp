@@ -24,8 +24,8 @@ int mul_div(int a, int b, int c) {
 
 dialog_units dialog_units_of(const QFont& font) {
     const QFontMetrics fm(font);
-    const int letters =
-        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     dialog_units u;
     u.base_x = (letters / 26 + 1) / 2;
     u.base_y = fm.height();

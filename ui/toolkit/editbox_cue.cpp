@@ -93,7 +93,7 @@ void xfc_vc_editbox::apply_colours() {
     QPalette p = palette();
     const QPalette app = QApplication::palette();
     p.setColor(QPalette::Base, isEnabled() && !isReadOnly() ? app.color(QPalette::Base)
-                                                            : app.color(QPalette::Button));
+                                                            : app.color(QPalette::Window));
     setPalette(p);
 }
 
@@ -103,7 +103,7 @@ xfc_separator::xfc_separator(QWidget* parent) : QWidget(parent) {
 }
 
 QColor xfc_separator::dark_color() const {
-    const QColor face = QApplication::palette().color(QPalette::Button);
+    const QColor face = QApplication::palette().color(QPalette::Window);
     return QColor(face.red() * 8 / 10, face.green() * 8 / 10, face.blue() * 8 / 10);
 }
 

@@ -2,13 +2,13 @@
 // flat background, a hand cursor, no frame.
 #pragma once
 
-#include <QAbstractButton>
 #include <QColor>
-#include <QImage>
+
+#include "ui/toolkit/custom_button.h"
 
 namespace qv {
 
-class flat_button : public QAbstractButton {
+class flat_button : public xfc_custom_button {
     Q_OBJECT
 public:
     explicit flat_button(QWidget* parent);
@@ -24,22 +24,17 @@ public:
     // Qt::Alignment and Qt::TextFlag bits; centred on both axes, single line by default.
     void set_text_flags(int flags);
     int text_flags() const { return flags; }
-    bool hovered() const { return hover; }
     // The colour the text is drawn in now.
     QColor text_color() const;
 
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent* e) override;
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
+    void draw(QPainter& p, const QRect& r) override;
 
 private:
     colors cols;
     int flags = Qt::AlignCenter | Qt::TextSingleLine;
-    bool hover = false;
-    QImage image; // drawn here first, then copied: no flicker on hover changes
 };
 
 } // namespace qv

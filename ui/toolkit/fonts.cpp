@@ -1,3 +1,4 @@
+// Fonts and screens for the window.
 #include "ui/toolkit/fonts.h"
 
 #include <QFontDatabase>
@@ -5,10 +6,20 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace qv {
 
 QFont message_font() {
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // A desktop may give its font in pixels; the window works in points (what templates and
+    // the people's settings name), as pixels * 72 / the screen's vertical resolution.
+    if (f.pointSize() <= 0 && f.pixelSize() > 0) {
+        const QScreen* s = QGuiApplication::primaryScreen();
+        const int dpi = s ? static_cast<int>(s->logicalDotsPerInchY()) : 96;
+        f.setPointSize(std::max(1, f.pixelSize() * 72 / (dpi > 0 ? dpi : 96)));
+    }
+    return f;
 }
 
 bool font_is_segoe(const QFont& font) {

@@ -9,7 +9,8 @@
 
 namespace qv {
 
-// The desktop's message font: its face and point size.
+// The desktop's message font: its face and point size (a size the desktop gives in pixels is
+// turned into points as pixels * 72 / the primary screen's vertical resolution, truncated).
 QFont message_font();
 // True when the face name begins with "Segoe" (first five characters, any case).
 bool font_is_segoe(const QFont& font);

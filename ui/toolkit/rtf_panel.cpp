@@ -2,10 +2,12 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFocusEvent>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <cmath>
 #include <memory>
@@ -39,6 +41,16 @@ void xfc_rtf_panel::mouseMoveEvent(QMouseEvent* e) {
 }
 
 bool xfc_rtf_panel::viewportEvent(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        // A link tells where it leads when the pointer rests on it.
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QString href = anchorAt(help->pos());
+        if (href.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), href, viewport());
+        return true;
+    }
     const bool r = QTextBrowser::viewportEvent(e);
     if (e->type() == QEvent::CursorChange && viewport()->cursor().shape() != Qt::ArrowCursor)
         viewport()->setCursor(Qt::ArrowCursor);

@@ -1,5 +1,5 @@
 // A read-only rich text panel: no caret, the arrow cursor everywhere (links too), link clicks
-// reported. It measures its text's height at a width and finds the narrowest width at which
+// reported, a link's address as its tooltip. It measures its text's height at a width and finds the narrowest width at which
 // the text is no taller than at the full width.
 #pragma once
 
