@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -492,6 +493,29 @@ TEST_F(main_window_test, the_menu_greys_and_checks_its_commands_by_the_state) {
     EXPECT_TRUE(action(cmd_check_updates)->isEnabled());
 }
 
+TEST_F(main_window_test, the_menu_button_opens_the_menu_above_it_and_runs_its_commands) {
+    ASSERT_TRUE(open());
+    finish_scan();
+    w->show();
+    QPoint bottom_left;
+    QTimer::singleShot(0, [&] {
+        QMenu* m = w->menu();
+        ASSERT_NE(m, nullptr);
+        bottom_left = m->geometry().bottomLeft();
+        for (QAction* a : m->actions())
+            if (a->data().toInt() == cmd_about)
+                a->trigger();
+        m->close();
+    });
+    QTest::mouseClick(w->menu_button(), Qt::LeftButton);
+    // Its bottom-left corner 8 pixels left of and 15 above the button's top-left corner (the
+    // style's menu frame may shift it by a pixel or two).
+    const QPoint corner = w->menu_button()->mapToGlobal(QPoint(-8, -15));
+    EXPECT_LE(std::abs(bottom_left.x() - corner.x()), 3);
+    EXPECT_LE(std::abs(bottom_left.y() + 1 - corner.y()), 3);
+    EXPECT_EQ(w->info()->message(), "Quarvelle 0.1  |  Visit the homepage");
+}
+
 TEST_F(main_window_test, view_scan_log_opens_the_log_with_the_open_verb_under_ctrl) {
     ASSERT_TRUE(open());
     w->on_command(cmd_view_log);
@@ -699,6 +723,27 @@ TEST_F(main_window_test, out_of_range_placements_never_put_the_window_off_screen
         finish_scan();
         w.reset();
     }
+}
+
+TEST_F(main_window_test, a_maximised_window_opens_maximised_and_keeps_its_normal_place) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    app_config& c = the_app->config;
+    const QRect normal(screen.left() + 5, screen.top() + 5, screen.width() - 10, screen.height() - 10);
+    c.window_where[0] = normal.x(), c.window_where[1] = normal.y();
+    c.window_where[2] = normal.width(), c.window_where[3] = normal.height();
+    c.window_state = 2;
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(w->windowState() & Qt::WindowMaximized);
+    w->show();
+    QApplication::processEvents();
+    EXPECT_EQ(c.window_state, 2u);
+    // The normal rectangle is not overwritten by the maximised one.
+    EXPECT_EQ(c.window_where[0], normal.x());
+    EXPECT_EQ(c.window_where[2], normal.width());
+    w->showNormal();
+    QApplication::processEvents();
+    EXPECT_EQ(c.window_state, 0u);
+    finish_scan();
 }
 
 TEST_F(main_window_test, moves_and_resizes_are_tracked_into_the_settings) {
@@ -948,6 +993,17 @@ TEST_F(main_window_test, leaving_asks_once_for_the_scan_log_in_a_beta) {
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(w->end_result(), 1);
     finish_scan();
+}
+
+TEST_F(main_window_test, the_close_box_leaves_without_asking) {
+    ASSERT_TRUE(open());
+    finish_scan();
+    w->show();
+    w->close();
+    EXPECT_EQ(w->end_result(), 1);
+    EXPECT_FALSE(w->placement_tracking());
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(the_app->config.messages_shown & 1, 0u);
 }
 
 // --- pixels -------------------------------------------------------------------------------
