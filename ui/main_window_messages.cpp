@@ -88,12 +88,16 @@ void main_window::poll_update_check() {
     }
     if (!update_req->done())
         return;
-    if (update_req->succeeded()) {
-        const std::string latest = update_req->latest_version();
+    // Taken out first: the strip's animations run timers, and a poll from inside them must find
+    // the check already over.
+    const std::unique_ptr<update_request> req = std::move(update_req);
+    cancel_update_check();
+    if (req->succeeded()) {
+        const std::string latest = req->latest_version();
         log->log(2, "Update check completed\n");
         log->log(2, "  Latest version = [%s]\n", latest.c_str());
         if (compare_versions(latest, the_app->version_text()) > 0) {
-            download_page = update_req->download_page();
+            download_page = req->download_page();
             show_info(QStringLiteral("Newer version is available  |  Visit the download page"),
                       info_action_download);
         } else {
@@ -101,12 +105,11 @@ void main_window::poll_update_check() {
         }
     } else {
         log->log(2, "Update check failed.\n");
-        log->log(2, "  %s() failed with %lu\n", update_req->failed_call().c_str(),
-                 static_cast<unsigned long>(update_req->error_code()));
+        log->log(2, "  %s() failed with %lu\n", req->failed_call().c_str(),
+                 static_cast<unsigned long>(req->error_code()));
         show_info(QStringLiteral("Regrettably, an attempt to check for updates has failed."),
                   info_action_none);
     }
-    cancel_update_check();
 }
 
 // --- pages --------------------------------------------------------------------------------
