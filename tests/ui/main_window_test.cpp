@@ -1042,6 +1042,26 @@ TEST_F(main_window_test, the_window_and_its_strip_draw_in_their_colours) {
     // The left pane's first header in its colour.
     const QImage left = w->left()->grab().toImage();
     EXPECT_EQ(pixel(left, left.width() / 2, 12), QColor(54, 71, 90));
+
+    // Nothing picked: the right pane's text in grey at its centre; a drive picked: its first
+    // section's title bar at the top and the selected row's blue on the left.
+    auto holds = [](const QImage& img, const QRect& area, const QColor& c) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (img.rect().contains(x, y) && pixel(img, x, y) == c)
+                    return true;
+        return false;
+    };
+    QImage right = w->right()->grab().toImage();
+    const QPoint centre = right.rect().center();
+    EXPECT_TRUE(holds(right, QRect(centre - QPoint(80, 10), QSize(160, 20)), QColor(153, 153, 153)));
+    const left_row* drive = row_with(uR"(\\.\PhysicalDrive0)");
+    ASSERT_NE(drive, nullptr);
+    w->left()->select(drive);
+    right = w->right()->grab().toImage();
+    EXPECT_EQ(pixel(right, right.width() / 2, 10), QColor(54, 71, 90));
+    EXPECT_TRUE(holds(w->left()->grab().toImage(), QRect(0, 0, w->left()->width(), 80),
+                      QColor(210, 232, 252)));
 }
 
 TEST(info_colours, fading_blends_between_background_and_full_colour) {
