@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell_integration.h"
 #include "platform/api_error_cb.h"
 
 namespace qv {
@@ -57,6 +58,10 @@ public:
     // A clock that only runs forward, in 100-nanosecond units from an arbitrary start: what
     // durations are measured with, since setting the system's clock does not move it.
     virtual std::uint64_t steady_now() = 0;
+
+    // The user's desktop: folders, search path, display and terminal. A host that does not
+    // say gives an empty one, in which nothing is registered and no viewer is started.
+    virtual desktop_session session() { return {}; }
 };
 
 } // namespace qv

@@ -53,7 +53,15 @@ bool restart_elevated(app& a) {
         params += (params.empty() ? "" : " ") + to_display_utf8(arg);
     a.api_errors->report("ShellExecuteEx[runas]", code, "%s %s", to_display_utf8(program).c_str(),
                          params.c_str());
-    a.message_box(u"Failed to restart with Administrator privileges.", mb_ok_error);
+    // The one failure a person can fix at once: the program that asks for the password is
+    // not installed.
+    if (code == win_error::file_not_found)
+        a.message_box(u"Failed to restart with Administrator privileges.\n\n"
+                      u"pkexec, which asks for the administrator password, is not installed. "
+                      u"Install the pkexec package, or start Quarvelle as root.",
+                      mb_ok_error);
+    else
+        a.message_box(u"Failed to restart with Administrator privileges.", mb_ok_error);
     return false;
 }
 

@@ -6,12 +6,17 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+#include <time.h>
+
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/shell_integration.h"
 #include "platform/file_read.h"
 #include "platform/system_error.h"
 #include "platform/os_text.h"
@@ -134,28 +139,155 @@ bool linux_host::user_config_root(std::u16string& out, api_error_cb* errors) {
     return true;
 }
 
+namespace {
+
+// The value of the first <annotate key="KEY"> in `action`, with XML's entities undone.
+std::string annotation(std::string_view action, std::string_view key) {
+    const std::string open = "<annotate key=\"" + std::string(key) + "\"";
+    auto at = action.find(open);
+    if (at == std::string_view::npos)
+        return {};
+    auto begin = action.find('>', at);
+    auto end = action.find("</annotate>", at);
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin)
+        return {};
+    std::string_view raw = action.substr(begin + 1, end - begin - 1);
+    while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.front())))
+        raw.remove_prefix(1);
+    while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.back())))
+        raw.remove_suffix(1);
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        bool replaced = false;
+        for (auto [entity, c] : {std::pair{"&amp;", '&'}, std::pair{"&lt;", '<'},
+                                 std::pair{"&gt;", '>'}, std::pair{"&quot;", '"'},
+                                 std::pair{"&apos;", '\''}}) {
+            if (raw.substr(i).starts_with(entity)) {
+                value += c;
+                i += std::string_view(entity).size() - 1;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            value += raw[i];
+    }
+    return value;
+}
+
+// The command name of a running process from /proc/PID/stat, which anyone may read, also
+// for a set-user-ID program: the text between the first "(" and the last ")".
+std::string process_name(pid_t pid) {
+    std::string stat;
+    if (!read_regular_file("/proc/" + std::to_string(pid) + "/stat", 4096, stat).ok())
+        return {};
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return {};
+    return stat.substr(open + 1, close - open - 1);
+}
+
+} // namespace
+
+bool policy_names_program(std::string_view text, std::string_view program) {
+    for (auto at = text.find("<action"); at != std::string_view::npos;
+         at = text.find("<action", at + 1)) {
+        auto end = text.find("</action>", at);
+        std::string_view action = text.substr(at, end == std::string_view::npos
+                                                      ? std::string_view::npos
+                                                      : end - at);
+        if (annotation(action, "org.freedesktop.policykit.exec.path") == program &&
+            annotation(action, "org.freedesktop.policykit.exec.allow_gui") == "true")
+            return true;
+    }
+    return false;
+}
+
+bool pkexec_started_program(int exit_status, std::uint32_t& code) {
+    if (exit_status == 126) {
+        code = win_error::cancelled;
+        return false;
+    }
+    if (exit_status == 127) {
+        code = win_error::access_denied;
+        return false;
+    }
+    return true;
+}
+
+desktop_session linux_host::session() {
+    desktop_session s = desktop_session::from_environment();
+    if (getuid() == 0 && std::getenv("PKEXEC_UID")) {
+        s.data_home.clear();
+        s.config_home.clear();
+    }
+    return s;
+}
+
 bool linux_host::start_elevated(const std::u16string& program,
                                 const std::vector<std::u16string>& args, std::uint32_t& code) {
-    // pkexec clears the environment; the display variables travel through env(1) so that the
-    // elevated copy can open its window on this user's display.
-    std::vector<std::string> argv = {"pkexec", "env"};
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
-        if (const char* value = std::getenv(name))
-            argv.push_back(std::string(name) + "=" + value);
-    argv.push_back(to_os_bytes(program));
+    const std::string program_bytes = to_os_bytes(program);
+    std::string policy;
+    const bool own_action =
+        read_regular_file(polkit_actions + "/" + polkit_policy_name, 1024 * 1024, policy)
+            .ok() &&
+        policy_names_program(policy, program_bytes);
+
+    // pkexec clears the environment. Under the program's own action it keeps DISPLAY and
+    // XAUTHORITY itself; under the generic one the display variables travel through env(1)
+    // so that the elevated copy can still open its window on this user's display.
+    std::vector<std::string> argv = {"pkexec"};
+    if (!own_action) {
+        argv.push_back("env");
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            if (const char* value = std::getenv(name))
+                argv.push_back(std::string(name) + "=" + value);
+    }
+    argv.push_back(program_bytes);
     for (const auto& arg : args)
         argv.push_back(to_os_bytes(arg));
+
+    const char* search_path = std::getenv("PATH");
+    const std::string pkexec = find_program("pkexec", search_path ? search_path : "");
+    if (pkexec.empty()) {
+        code = win_error::file_not_found;
+        return false;
+    }
     std::vector<char*> raw;
     for (auto& s : argv)
         raw.push_back(s.data());
     raw.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "pkexec", nullptr, nullptr, raw.data(), environ);
-    if (rc != 0) {
+    if (int rc = posix_spawn(&pid, pkexec.c_str(), nullptr, nullptr, raw.data(), environ);
+        rc != 0) {
         code = win_error_from_errno(rc);
         return false;
     }
-    return true;
+
+    // pkexec asks, then replaces itself by the program; until then it carries its own name.
+    // Declining ends it with 126, which only waiting for it can tell, so this waits (as long
+    // as the person takes to answer) until it either ended or became the program. A program
+    // that is started is left running: this instance ends and init adopts it.
+    const std::string own_name = pkexec.substr(pkexec.rfind('/') + 1).substr(0, 15);
+    const timespec step{0, 20 * 1000 * 1000};
+    while (true) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (!WIFEXITED(status)) {
+                code = win_error::gen_failure;
+                return false;
+            }
+            return pkexec_started_program(WEXITSTATUS(status), code);
+        }
+        if (done < 0 && errno != EINTR) {
+            code = win_error_from_errno(errno);
+            return false;
+        }
+        if (std::string name = process_name(pid); !name.empty() && name != own_name)
+            return true;
+        nanosleep(&step, nullptr);
+    }
 }
 
 std::uint64_t linux_host::utc_now() {

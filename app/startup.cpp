@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/elevation.h"
+#include "app/shell_integration.h"
 #include "ini/ini_file.h"
 #include "logging/file_logger.h"
 #include "platform/file_system.h"
@@ -112,13 +113,29 @@ int run_main(const std::vector<std::string>& argv, app_window& window, app_host&
     open_log(a);
     write_startup_header(a, joined_command_line(argv));
 
-    if (a.snapshot_path.empty() && !check_admin(a))
+    if (a.snapshot_path.empty() && !check_admin(a)) {
+        if (!a.settings_path.empty()) // refused, or the elevated start failed
+            return exit_no_config_or_admin;
+        // Handed over. The elevated copy runs as root, whose desktop folders are not this
+        // user's, so the user's file association is refreshed here, by the user, as the
+        // setting in the user's file says; this instance still logs nothing and saves nothing.
+        app_config stored;
+        ini_settings registry;
+        register_settings(registry, stored);
+        std::string text;
+        if (read_entire_file(a.config_dir + u"settings.ini", text, settings_size_limit,
+                             null_logger()))
+            registry.parse(text);
+        if (stored.add_file_association)
+            register_file_association(a);
         return exit_no_config_or_admin;
+    }
 
     build_settings(a);
     load_settings(a);
 
-    // The file association of snapshot files is refreshed here once shell integration exists.
+    if (a.config.add_file_association)
+        register_file_association(a);
 
     a.config.launches++;
     a.config.changes++;

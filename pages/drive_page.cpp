@@ -73,7 +73,8 @@ std::vector<smart_attribute> member_attributes(const raid_drive_record& m,
     return list;
 }
 
-// A member's temperature: from its SMART attributes, else the controller's; 0 is none.
+} // namespace
+
 std::optional<int> member_temperature(const raid_drive_record& m) {
     if (m.has_smart) {
         const vendor_model names = raid_drive_vendor_model(m);
@@ -84,6 +85,8 @@ std::optional<int> member_temperature(const raid_drive_record& m) {
         return static_cast<int>(*t);
     return std::nullopt;
 }
+
+namespace {
 
 std::u16string vendor_cell(const std::string& text) {
     return or_dash(trimmed_u16(text));

@@ -2,6 +2,8 @@
 // member drive behind a controller.
 #pragma once
 
+#include <optional>
+
 #include "pages/page_model.h"
 
 namespace qv {
@@ -16,5 +18,9 @@ void build_device_entry_page(const storage_stack& stack, const device_entry& ent
 void build_member_drive_page(const storage_stack& stack, const device_entry& entry,
                              const raid_drive_record& member, const page_settings& settings,
                              detail_page& out);
+
+// A member drive's temperature as its page shows it: from its SMART attributes, else the
+// controller's temperature attribute, where 0 is none.
+std::optional<int> member_temperature(const raid_drive_record& m);
 
 } // namespace qv

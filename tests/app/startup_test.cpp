@@ -241,11 +241,11 @@ TEST_F(startup, elevated_restart_failures) {
     EXPECT_EQ(run({"-c", dir.str()}), exit_no_config_or_admin);
     EXPECT_TRUE(host.boxes.empty());
 
-    host.elevated_start_code = 2;
+    host.elevated_start_code = 5; // 2, the elevation helper missing, adds how to install it
     EXPECT_EQ(run({"-c", dir.str()}), exit_no_config_or_admin);
     EXPECT_EQ(host.boxes,
               std::vector<std::string>{"Failed to restart with Administrator privileges."});
-    EXPECT_THAT(log_text(), HasSubstr("0 Function ShellExecuteEx[runas]() failed with 2, "));
+    EXPECT_THAT(log_text(), HasSubstr("0 Function ShellExecuteEx[runas]() failed with 5, "));
 
     host.boxes.clear();
     host.elevated_start_ok = true;
@@ -373,8 +373,9 @@ TEST_F(startup, links_and_fifos_planted_in_the_folder_change_nothing_outside) {
                 fs::create_symlink(outside, at);
             else if (t == hard_link)
                 fs::create_hard_link(outside, at);
-            else if (std::string_view(name) != "settings.ini") // reading one is not writing
+            else if (std::string_view(name) != "settings.ini") { // reading one is not writing
                 ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+            }
         }
         ASSERT_EQ(run({"--elevating", "-k", "-c", cfg.string()}), exit_ok);
         EXPECT_EQ(test::read_file(outside), outside_text);
@@ -446,8 +447,9 @@ TEST_F(startup, a_settings_file_that_cannot_be_read_is_never_saved_over) {
         EXPECT_FALSE(the_app->save_settings());
         EXPECT_GT(the_app->config.changes, 0u);
         EXPECT_EQ(fs::symlink_status(settings).type(), type_before);
-        if (!bytes_before.empty())
+        if (!bytes_before.empty()) {
             EXPECT_EQ(test::read_file(settings), bytes_before);
+        }
         EXPECT_THAT(test::read_file(cfg / "quarvelle.log"),
                     HasSubstr("0 Settings file [" + settings.string() +
                               "] could not be read; it is left as it is and the settings of "

@@ -32,6 +32,7 @@ struct source {
 
 const source sources[] = {{"workstation", false}, {"raid-server", false},
                           {"storage-pool", false}, {"odd-machine", false},
+                          {"linux-desktop", false},
                           {"vm-default", true},    {"vm-mix", true},
                           {"vm-volumes", true}};
 

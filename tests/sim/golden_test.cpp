@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const machine_names[] = {"workstation", "raid-server", "storage-pool",
-                                     "odd-machine"};
+                                     "odd-machine", "linux-desktop"};
 
 fs::path machine_file(const std::string& name) {
     // Lexically, so that the path works before tests/data exists.
