@@ -6,10 +6,10 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -20,6 +20,7 @@
 
 #include "app/app.h"
 #include "app/elevation.h"
+#include "app/shell_integration.h"
 #include "logging/logger.h"
 #include "platform/os_text.h"
 #include "scan/storage_scan.h"
@@ -83,11 +84,8 @@ std::u16string window_services::open_file_name(QWidget* owner, const QString& ti
 void window_services::open_url(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
 
 void window_services::view_log(const std::u16string& path, bool open_verb) {
-    const QString file = to_qstring(path);
-    if (open_verb)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-    else
-        QProcess::startDetached(QStringLiteral("xdg-open"), {file});
+    (void)path; // the application's log, which view_log opens itself
+    qv::view_log(open_verb);
 }
 
 bool window_services::feedback(QWidget* owner, int kind, const std::u16string& attachment) {
@@ -110,6 +108,12 @@ main_window::main_window(main_window_setup s, QWidget* parent)
     the_window = this;
     setWindowTitle(QStringLiteral("Quarvelle"));
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    // The program's icon at the sizes desktops ask for (the files the installation also puts
+    // into the icon theme).
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/quarvelle/quarvelle-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
     setFont(message_font());
 }
 

@@ -88,8 +88,8 @@ public:
     virtual std::u16string open_file_name(QWidget* owner, const QString& title);
     // Hands an address to the desktop (the default browser).
     virtual void open_url(const QString& url);
-    // Opens the scan log: in the desktop's text viewer (xdg-open), or, with `open_verb`
-    // (Ctrl held), with whatever the desktop opens such files with (QDesktopServices).
+    // Opens the scan log at `path` (the application's log): view_log of the shell integration,
+    // with `open_verb` when Ctrl is held.
     virtual void view_log(const std::u16string& path, bool open_verb);
     // Runs the feedback dialog; true when the upload succeeded.
     virtual bool feedback(QWidget* owner, int kind, const std::u16string& attachment);
