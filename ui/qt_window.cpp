@@ -27,7 +27,10 @@ void qt_window::run() {
         // A simulated machine has no disks to come and go.
         setup.device_source = [] { return std::unique_ptr<device_event_source>(); };
     } else {
-        setup.system = std::make_shared<linux_system>();
+        auto live = std::make_shared<linux_system>();
+        // The deadline of every device read, as the drive commands have it.
+        live->set_hardware_timeout(a.config.hardware_timeout);
+        setup.system = std::move(live);
     }
     main_window w(std::move(setup));
     last_result = w.run();

@@ -16,7 +16,7 @@
 #include "app/app.h"
 #include "platform/sim/sim_system.h"
 #include "platform/wstring_wtf.h"
-#include "tests/test_loggers.h"
+#include "tests/ui/window_test_loggers.h"
 #include "tests/test_support.h"
 #include "ui/device_watch.h"
 #include "ui/main_window.h"
@@ -66,7 +66,7 @@ TEST(device_watch, a_mount_while_idle_reaches_the_window_and_starts_a_scan) {
     build_settings(*the_app);
     the_app->config.launches = 2;
     the_app->last_scan_path = dir.u16_slash() + u"last-scan.quarvelle";
-    auto* log = new test::capture_logger();
+    auto* log = new test::locked_logger();
     the_app->set_log(log);
     log->decref();
 
@@ -87,13 +87,8 @@ TEST(device_watch, a_mount_while_idle_reaches_the_window_and_starts_a_scan) {
         GTEST_SKIP() << "mounting is not permitted here: " << std::strerror(errno);
     guard.mounted = true;
 
-    auto logged = [&](const std::string& text) {
-        for (const auto& l : log->lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    };
-    auto scans = [&] { return std::count(log->lines.begin(), log->lines.end(), "2 Scan completed\n"); };
+    auto logged = [&](const std::string& text) { return log->has(text); };
+    auto scans = [&] { return log->count("2 Scan completed\n"); };
     const auto before = scans();
     EXPECT_TRUE(QTest::qWaitFor([&] { return logged("  " + point.string() + "\n"); }, 10000));
     EXPECT_TRUE(logged("Volume(s) arrived - 00000000\n"));

@@ -27,7 +27,7 @@
 #include "platform/wstring_wtf.h"
 #include "storage/snapshot_file.h"
 #include "storage/storage_stack.h"
-#include "tests/test_loggers.h"
+#include "tests/ui/window_test_loggers.h"
 #include "tests/test_support.h"
 #include "ui/device_watch.h"
 #include "ui/main_window.h"
@@ -160,7 +160,7 @@ class main_window_test : public ::testing::Test {
 protected:
     test::scratch_dir dir;
     recording_host host;
-    test::capture_logger* log = nullptr;
+    test::locked_logger* log = nullptr;
     std::shared_ptr<fake_services> services = std::make_shared<fake_services>();
     std::shared_ptr<scripted_updates> updates = std::make_shared<scripted_updates>();
     fake_devices* devices = nullptr;
@@ -180,7 +180,7 @@ protected:
         a.is_admin = true;
         a.elevation = elevation_full;
         a.config.launches = 2;
-        log = new test::capture_logger();
+        log = new test::locked_logger();
         a.set_log(log);
         log->decref(); // the application object holds it
     }
@@ -236,9 +236,7 @@ protected:
 
     // Polls until the window is idle; the number of scans that completed meanwhile.
     int finish_all_scans() {
-        auto completed = [this] {
-            return std::count(log->lines.begin(), log->lines.end(), "2 Scan completed\n");
-        };
+        auto completed = [this] { return log->count("2 Scan completed\n"); };
         const auto before = completed();
         finish_scan();
         return static_cast<int>(completed() - before);
@@ -267,12 +265,7 @@ protected:
     }
 
     // Whether a logged line holds `text` (each line carries its level marker in front).
-    bool log_has(const std::string& text) const {
-        for (const auto& l : log->lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool log_has(const std::string& text) const { return log->has(text); }
 
     // A snapshot of the workstation's scan, written to `name`.
     std::u16string saved_snapshot(const std::string& name) {
