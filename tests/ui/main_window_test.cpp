@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "app/app.h"
 #include "ini/ini_file.h"
 #include "pages/left_pane.h"
+#include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_system.h"
 #include "platform/wstring_wtf.h"
 #include "storage/snapshot_file.h"
@@ -362,14 +364,59 @@ TEST_F(main_window_test, f5_starts_one_rescan_per_press_and_none_during_a_scan) 
     EXPECT_FALSE(w->scanning());
 }
 
+// A machine whose disks take until the test says so to be listed.
+class gated_machine final : public sim_system {
+public:
+    explicit gated_machine(sim_machine m) : sim_system(std::move(m)) {}
+    std::atomic<bool> open_gate{false};
+    bool enum_device_interfaces(device_class cls, std::vector<device_interface_entry>& out,
+                                std::uint32_t& error) override {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!open_gate && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return sim_system::enum_device_interfaces(cls, out, error);
+    }
+};
+
 TEST_F(main_window_test, a_scan_that_takes_long_leaves_the_window_answering) {
-    ASSERT_TRUE(open());
-    // Polling returns at once whatever the job is doing.
+    sim_machine m;
+    std::string error;
+    ASSERT_TRUE(load_sim_machine_file(std::string(QV_MACHINES) + "/workstation.json", m, error))
+        << error;
+    auto gated = std::make_shared<gated_machine>(std::move(m));
+    main_window_setup s;
+    s.system = gated;
+    s.services = services;
+    s.manual_timers = true;
+    s.device_source = [this] {
+        auto d = std::make_unique<fake_devices>();
+        devices = d.get();
+        return std::unique_ptr<device_event_source>(std::move(d));
+    };
+    w = std::make_unique<main_window>(std::move(s));
+    ASSERT_TRUE(w->initialise());
+    w->show();
+
+    // While the scan hangs, polls return at once, the window paints and takes commands, and
+    // what arrives meanwhile is counted for later.
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100 && w->scanning(); ++i)
+    for (int i = 0; i < 200; ++i) {
         w->on_timer(timer_scan_poll);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    finish_scan();
+        w->on_timer(timer_busy);
+        QApplication::processEvents();
+    }
+    w->grab();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_TRUE(w->scanning());
+    w->on_command(cmd_about);
+    EXPECT_EQ(w->info()->message(), "Quarvelle 0.1  |  Visit the homepage");
+    w->on_f5();
+    EXPECT_EQ(w->pending(), 0);
+    devices->emit_event(device_event::kind::disk_arrived, "/sys/block/sdn");
+    EXPECT_EQ(w->pending(), 1);
+
+    gated->open_gate = true;
+    EXPECT_EQ(finish_all_scans(), 2);
 }
 
 // --- devices ------------------------------------------------------------------------------
@@ -765,7 +812,7 @@ TEST_F(main_window_test, toggling_a_section_keeps_it_in_the_exp_mask_and_saves_a
     the_app->config.details_exp_mask = ~std::uint64_t{0};
     ASSERT_TRUE(open());
     finish_scan();
-    w->on_section_toggled(3, false);
+    emit w->right()->section_toggled(3, false); // as the pane reports a click on its button
     EXPECT_EQ(the_app->config.details_exp_mask, ~std::uint64_t{0} & ~std::uint64_t{4});
     EXPECT_THAT(test::read_file(dir / "settings.ini"), HasSubstr("exp_mask"));
     std::filesystem::remove(dir / "settings.ini");
@@ -800,7 +847,7 @@ TEST_F(main_window_test, clicking_the_temperature_cycles_its_unit) {
     auto value = [&] { return w->right()->page().rows[static_cast<std::size_t>(temperature_row)].cells[1]; };
     EXPECT_NE(value().find(u"\u00B0C"), std::u16string::npos);
 
-    w->on_field_clicked(temperature_row, 1, Qt::NoModifier);
+    emit w->right()->field_clicked(temperature_row, 1, Qt::NoModifier); // as the pane reports it
     EXPECT_EQ(the_app->config.temperature_unit, 2u);
     EXPECT_NE(value().find(u"\u00B0F"), std::u16string::npos);
     EXPECT_EQ(w->selected_item(), drive);
