@@ -16,7 +16,8 @@ inline void put_word(qv::block512& b, std::size_t word, std::uint16_t value) {
 }
 
 // IDENTIFY text fields hold two characters per word, the first in the high byte.
-inline void put_text(qv::block512& b, std::size_t word, std::size_t words, const std::string& text) {
+inline void put_text(qv::block512& b, std::size_t word, std::size_t words,
+                     const std::string& text) {
     for (std::size_t i = 0; i < 2 * words; ++i)
         b[2 * word + (i ^ 1)] = static_cast<std::uint8_t>(i < text.size() ? text[i] : ' ');
 }
@@ -32,9 +33,9 @@ inline void seal(qv::block512& b, bool signature) {
 }
 
 // Thirty attributes of the common table, with thresholds for the first twelve.
-inline constexpr std::uint8_t attribute_ids[30] = {1,   3,   4,   5,   7,   9,   10,  12,  170, 171,
-                                            172, 173, 174, 177, 179, 181, 182, 183, 184, 187,
-                                            188, 189, 190, 191, 192, 193, 194, 195, 196, 197};
+inline constexpr std::uint8_t attribute_ids[30] = {
+    1,   3,   4,   5,   7,   9,   10,  12,  170, 171, 172, 173, 174, 177, 179,
+    181, 182, 183, 184, 187, 188, 189, 190, 191, 192, 193, 194, 195, 196, 197};
 
 inline qv::smart_record smart_of_30_attributes(int seed) {
     qv::smart_record s;
@@ -124,7 +125,8 @@ inline void add_drive(qv::storage_stack& s, int n, int partitions) {
         r.offset = (1ull << 20) + static_cast<std::uint64_t>(p) * part_length;
         r.length = part_length;
         r.gpt_type = {0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
-        r.gpt_id = {static_cast<std::uint32_t>(n * 64 + p), 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+        r.gpt_id = {
+            static_cast<std::uint32_t>(n * 64 + p), 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
         r.gpt_name = u"Basic data partition";
 
         qv::volume_record& v = s.vols.emplace_back();

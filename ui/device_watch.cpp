@@ -4,7 +4,9 @@ namespace qv {
 
 device_watch::device_watch(QObject* parent) : QObject(parent) {}
 
-device_watch::~device_watch() { stop(); }
+device_watch::~device_watch() {
+    stop();
+}
 
 bool device_watch::start(std::string& failed_call, std::uint32_t& code) {
     if (monitor.started())
@@ -12,16 +14,15 @@ bool device_watch::start(std::string& failed_call, std::uint32_t& code) {
     if (!monitor.start(failed_call, code))
         return false;
     if (monitor.udev_fd() >= 0) {
-        udev_notifier = std::make_unique<QSocketNotifier>(monitor.udev_fd(),
-                                                          QSocketNotifier::Read);
+        udev_notifier = std::make_unique<QSocketNotifier>(monitor.udev_fd(), QSocketNotifier::Read);
         connect(udev_notifier.get(), &QSocketNotifier::activated, this,
                 [this] { deliver(monitor.read_udev_events()); });
     }
     // The kernel marks /proc/self/mountinfo with an exceptional condition (POLLPRI) whenever
     // the mount table changes.
     if (monitor.mountinfo_fd() >= 0) {
-        mount_notifier = std::make_unique<QSocketNotifier>(monitor.mountinfo_fd(),
-                                                           QSocketNotifier::Exception);
+        mount_notifier =
+            std::make_unique<QSocketNotifier>(monitor.mountinfo_fd(), QSocketNotifier::Exception);
         connect(mount_notifier.get(), &QSocketNotifier::activated, this,
                 [this] { deliver(monitor.read_mount_events()); });
     }
@@ -35,7 +36,9 @@ void device_watch::stop() {
     monitor.stop();
 }
 
-bool device_watch::started() const { return monitor.started(); }
+bool device_watch::started() const {
+    return monitor.started();
+}
 
 void device_watch::deliver(const std::vector<device_event>& events) {
     for (const device_event& e : events)

@@ -49,8 +49,8 @@ const QColor bar_line{196, 196, 196};
 
 // Dialog template 645: the window and its controls, in dialog units.
 constexpr QSize template_size{437, 246};
-constexpr QRect rect_1001{2, 2, 161, 219};  // gives the left pane's width and the panes' height
-constexpr QRect rect_1010{6, 228, 15, 14};  // menu button
+constexpr QRect rect_1001{2, 2, 161, 219};   // gives the left pane's width and the panes' height
+constexpr QRect rect_1010{6, 228, 15, 14};   // menu button
 constexpr QRect rect_1018{27, 228, 126, 14}; // information strip
 constexpr QRect rect_1019{154, 228, 8, 7};   // its close box
 constexpr QRect rect_1009{381, 228, 50, 14}; // Exit
@@ -77,11 +77,14 @@ std::u16string window_services::save_file_name(QWidget* owner, const QString& ti
 
 std::u16string window_services::open_file_name(QWidget* owner, const QString& title) {
     const QString name = QFileDialog::getOpenFileName(
-        owner, title, QString(), QStringLiteral("Quarvelle snapshots (*.quarvelle);;All files (*)"));
+        owner, title, QString(),
+        QStringLiteral("Quarvelle snapshots (*.quarvelle);;All files (*)"));
     return to_u16(name);
 }
 
-void window_services::open_url(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+void window_services::open_url(const QString& url) {
+    QDesktopServices::openUrl(QUrl(url));
+}
 
 void window_services::view_log(const std::u16string& path, bool open_verb) {
     (void)path; // the application's log, which view_log opens itself
@@ -138,13 +141,21 @@ main_window::~main_window() {
         the_window = nullptr;
 }
 
-main_window* main_window::current() { return the_window; }
+main_window* main_window::current() {
+    return the_window;
+}
 
-QWidget* main_window::panes_area() const { return splitter; }
+QWidget* main_window::panes_area() const {
+    return splitter;
+}
 
-int main_window::bar_top() const { return splitter ? splitter->geometry().bottom() + 1 + 3 : 0; }
+int main_window::bar_top() const {
+    return splitter ? splitter->geometry().bottom() + 1 + 3 : 0;
+}
 
-bool main_window::monitoring() const { return devices && devices->started(); }
+bool main_window::monitoring() const {
+    return devices && devices->started();
+}
 
 void main_window::end(int result) {
     ended = result;
@@ -182,7 +193,8 @@ bool main_window::initialise() {
     anchors->apply();
 
     if (a.config.lr_split != 0) {
-        splitter->move_divider(static_cast<int>(std::min<std::uint32_t>(a.config.lr_split, 1u << 20)));
+        splitter->move_divider(
+            static_cast<int>(std::min<std::uint32_t>(a.config.lr_split, 1u << 20)));
         a.config.lr_split = static_cast<std::uint32_t>(left_pane->width());
     }
 
@@ -334,7 +346,8 @@ void main_window::restore_placement() {
         screen = s->availableGeometry();
     const QSize size = this->size();
     // Never larger than the screen, where the screen holds the template's size.
-    const int width = std::max(min.width(), std::min(size.width() + size.width() / 2, screen.width()));
+    const int width =
+        std::max(min.width(), std::min(size.width() + size.width() / 2, screen.width()));
     const int height =
         std::max(min.height(), std::min(size.height() + size.height() / 2, screen.height()));
     QRect r(QPoint(0, 0), QSize(width, height));
@@ -523,9 +536,8 @@ QMenu* main_window::get_context_menu() {
     auto add = [this](int id, const QString& text) {
         QAction* act = main_menu->addAction(text);
         act->setData(id);
-        connect(act, &QAction::triggered, this, [this, id] {
-            on_command(id, QGuiApplication::queryKeyboardModifiers());
-        });
+        connect(act, &QAction::triggered, this,
+                [this, id] { on_command(id, QGuiApplication::queryKeyboardModifiers()); });
         return act;
     };
     // Qt shows the shortcut after a tab in the text's own column.
@@ -601,8 +613,7 @@ void main_window::on_command(int id, Qt::KeyboardModifiers modifiers) {
         cancel_update_check();
         show_info(QStringLiteral("Quarvelle ") +
                       QString::fromStdString(short_version(a.version.major, a.version.minor,
-                                                           a.version.build,
-                                                           a.version.revision)) +
+                                                           a.version.build, a.version.revision)) +
                       QStringLiteral("  |  Visit the homepage"),
                   info_action_homepage);
         break;
@@ -675,11 +686,12 @@ void main_window::exit_command() {
             u"The app is in beta, so we are trying to understand how well\n"
             u"it performs in the real world. The scan log is a text file with\n"
             u"a raw dump of all device queries and its exact location is\n\n"
-            u"             " + a.log_path + u"\n\n"
+            u"             " +
+            a.log_path +
+            u"\n\n"
             u"You will get a chance to review the log before it leaves your\n"
             u"computer.";
-        if (a.message_box(text, 0x23) == 6 &&
-            services->feedback(this, 1, feedback_attachment()))
+        if (a.message_box(text, 0x23) == 6 && services->feedback(this, 1, feedback_attachment()))
             a.message_box(u"Done, thank you!", 0x11);
     }
     end(1);

@@ -104,8 +104,8 @@ struct main_window_setup {
     // What scans ask; it must outlive every scan job (a job's worker may outlive the window,
     // so the window keeps its reference alive while one runs).
     std::shared_ptr<system_interface> system;
-    std::shared_ptr<window_services> services;      // null: the real desktop
-    std::shared_ptr<update_service> updates;        // null: no service configured
+    std::shared_ptr<window_services> services; // null: the real desktop
+    std::shared_ptr<update_service> updates;   // null: no service configured
     // Makes the device event source ("conf.scan.monitor_devices"); null: udev and mountinfo.
     std::function<std::unique_ptr<device_event_source>()> device_source;
     // Restarts the program elevated; null: the application's restart_elevated.
@@ -161,8 +161,8 @@ public:
     // The name proposed for saving `stack`: "NAME (2024.05.01 13.07).quarvelle".
     static std::u16string snapshot_file_name(const storage_stack& stack);
     // "0.1" for 0.1.0.0, "2.1.3" for 2.1.3.0, "2.1.0.5" for 2.1.0.5.
-    static std::string short_version(std::uint32_t major, std::uint32_t minor,
-                                     std::uint32_t build, std::uint32_t revision);
+    static std::string short_version(std::uint32_t major, std::uint32_t minor, std::uint32_t build,
+                                     std::uint32_t revision);
 
     // State, for the window's own parts and tests.
     const storage_stack& shown() const { return *shown_stack; }

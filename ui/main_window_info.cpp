@@ -11,9 +11,7 @@ namespace qv {
 
 QColor faded(const QColor& background, const QColor& full, double level) {
     level = std::clamp(level, 0.0, 1.0);
-    auto mix = [level](int b, int f) {
-        return static_cast<int>(std::lround(b + (f - b) * level));
-    };
+    auto mix = [level](int b, int f) { return static_cast<int>(std::lround(b + (f - b) * level)); };
     return QColor(mix(background.red(), full.red()), mix(background.green(), full.green()),
                   mix(background.blue(), full.blue()));
 }

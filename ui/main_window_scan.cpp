@@ -94,8 +94,8 @@ void main_window::on_scan_completed() {
 
     if (arrived_mask || departed_mask || !arrived_mounts.empty() || !departed_mounts.empty()) {
         const std::uint32_t have = shown_stack->mounted_letters();
-        log->log(2, "Mounted drives: %08x have, %08x arrived, %08x departed\n", have,
-                 arrived_mask, departed_mask);
+        log->log(2, "Mounted drives: %08x have, %08x arrived, %08x departed\n", have, arrived_mask,
+                 departed_mask);
         bool missing = (arrived_mask & ~have) != 0;
         bool still = (departed_mask & have) != 0;
         for (const std::string& m : arrived_mounts) {
@@ -215,7 +215,9 @@ void main_window::on_device_event(const device_event& e) {
 
 // --- the panes ----------------------------------------------------------------------------
 
-void main_window::remember_selection() { memory = qv::remember_selection(selected); }
+void main_window::remember_selection() {
+    memory = qv::remember_selection(selected);
+}
 
 void main_window::rebuild_panes() {
     selected = nullptr;
@@ -257,8 +259,8 @@ void main_window::on_section_toggled(int section, bool expanded) {
         return;
     app& a = *the_app;
     const std::uint64_t bit = std::uint64_t{1} << (section - 1);
-    const std::uint64_t mask = expanded ? (a.config.details_exp_mask | bit)
-                                        : (a.config.details_exp_mask & ~bit);
+    const std::uint64_t mask =
+        expanded ? (a.config.details_exp_mask | bit) : (a.config.details_exp_mask & ~bit);
     if (mask == a.config.details_exp_mask)
         return;
     a.config.details_exp_mask = mask;

@@ -5,12 +5,12 @@
 #include "app/app.h"
 #include "logging/logger.h"
 #include "platform/os_text.h"
+#include "platform/wstring_wtf.h"
 #include "storage/snapshot_file.h"
 #include "storage/storage_stack.h"
 #include "ui/main_window.h"
 #include "ui/main_window_leftpane.h"
 #include "ui/toolkit/qt_text.h"
-#include "platform/wstring_wtf.h"
 
 namespace qv {
 
@@ -55,10 +55,9 @@ std::u16string main_window::snapshot_file_name(const storage_stack& stack) {
     if (!stack.computer_name.empty())
         name = stack.computer_name + u" ";
     char when[64];
-    std::snprintf(when, sizeof when, "(%04u.%02u.%02u %02u.%02u)",
-                  unsigned{stack.scan_time.year}, unsigned{stack.scan_time.month},
-                  unsigned{stack.scan_time.day}, unsigned{stack.scan_time.hour},
-                  unsigned{stack.scan_time.minute});
+    std::snprintf(when, sizeof when, "(%04u.%02u.%02u %02u.%02u)", unsigned{stack.scan_time.year},
+                  unsigned{stack.scan_time.month}, unsigned{stack.scan_time.day},
+                  unsigned{stack.scan_time.hour}, unsigned{stack.scan_time.minute});
     name += from_utf8(when);
     name += u".quarvelle";
     // A computer name is one path component, whatever it holds.

@@ -16,8 +16,8 @@
 #include "app/app.h"
 #include "platform/sim/sim_system.h"
 #include "platform/wstring_wtf.h"
-#include "tests/ui/window_test_loggers.h"
 #include "tests/test_support.h"
+#include "tests/ui/window_test_loggers.h"
 #include "ui/device_watch.h"
 #include "ui/main_window.h"
 

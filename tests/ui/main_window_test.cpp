@@ -29,8 +29,8 @@
 #include "platform/wstring_wtf.h"
 #include "storage/snapshot_file.h"
 #include "storage/storage_stack.h"
-#include "tests/ui/window_test_loggers.h"
 #include "tests/test_support.h"
+#include "tests/ui/window_test_loggers.h"
 #include "ui/device_watch.h"
 #include "ui/main_window.h"
 #include "ui/main_window_info.h"
@@ -156,7 +156,9 @@ public:
     }
 };
 
-std::uint32_t drive_bit(char letter) { return 1u << (letter - 'A'); }
+std::uint32_t drive_bit(char letter) {
+    return 1u << (letter - 'A');
+}
 
 class main_window_test : public ::testing::Test {
 protected:
@@ -441,9 +443,12 @@ TEST_F(main_window_test, device_events_during_a_scan_count_rescans_by_what_the_r
          },
          1},
         {"a departed letter still there",
-         [](fake_devices& d) { d.emit_event(device_event::kind::volume_departed, "", drive_bit('D')); },
+         [](fake_devices& d) {
+             d.emit_event(device_event::kind::volume_departed, "", drive_bit('D'));
+         },
          1},
-        {"a disk arrival", [](fake_devices& d) { d.emit_event(device_event::kind::disk_arrived, "/sys/block/sdx"); },
+        {"a disk arrival",
+         [](fake_devices& d) { d.emit_event(device_event::kind::disk_arrived, "/sys/block/sdx"); },
          1},
         {"a mount point without a letter that is in the result",
          [](fake_devices& d) {
@@ -586,7 +591,8 @@ TEST_F(main_window_test, saving_proposes_the_name_and_says_so_in_the_strip) {
     EXPECT_FALSE(w->info()->isHidden());
     EXPECT_EQ(w->info()->message(), "Snapshot saved");
     EXPECT_EQ(w->info_action(), info_action_hide);
-    EXPECT_EQ(test::read_file(dir / "mine.quarvelle").substr(0, 4), std::string("\xCA\xFE\x00\x08", 4));
+    EXPECT_EQ(test::read_file(dir / "mine.quarvelle").substr(0, 4),
+              std::string("\xCA\xFE\x00\x08", 4));
 
     // Into a folder that does not exist.
     services->save_path = from_utf8((dir / "no" / "such" / "x.quarvelle").string());
@@ -650,9 +656,9 @@ TEST_F(main_window_test, a_loaded_snapshot_names_its_computer_and_time_and_stops
     ASSERT_TRUE(w->showing_snapshot());
     const system_time& t = w->shown().scan_time;
     char expected[96];
-    std::snprintf(expected, sizeof expected, "Snapshot of ANNA-WS taken on %04u/%02u/%02u at %02u:%02u",
-                  unsigned{t.year}, unsigned{t.month}, unsigned{t.day}, unsigned{t.hour},
-                  unsigned{t.minute});
+    std::snprintf(expected, sizeof expected,
+                  "Snapshot of ANNA-WS taken on %04u/%02u/%02u at %02u:%02u", unsigned{t.year},
+                  unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute});
     EXPECT_EQ(w->windowTitle().toStdString(), expected);
     EXPECT_EQ(w->info()->message().toStdString(), std::string(expected) + " loaded");
     EXPECT_NE(row_with(u"C:"), nullptr);
@@ -736,8 +742,9 @@ TEST_F(main_window_test, a_placement_off_every_screen_is_ignored) {
     ASSERT_TRUE(open());
     // One and a half times the template's size, as far as the screen holds it.
     const QSize min = w->minimumSize();
-    EXPECT_EQ(w->size(), QSize(std::max(min.width(), std::min(min.width() * 3 / 2, screen.width())),
-                               std::max(min.height(), std::min(min.height() * 3 / 2, screen.height()))));
+    EXPECT_EQ(w->size(),
+              QSize(std::max(min.width(), std::min(min.width() * 3 / 2, screen.width())),
+                    std::max(min.height(), std::min(min.height() * 3 / 2, screen.height()))));
     EXPECT_LE(std::abs(w->geometry().center().x() - screen.center().x()), 1);
     EXPECT_LE(std::abs(w->geometry().center().y() - screen.center().y()), 1);
     EXPECT_EQ(w->left()->width(), 300);
@@ -749,9 +756,9 @@ TEST_F(main_window_test, out_of_range_placements_never_put_the_window_off_screen
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const std::int32_t bad[][4] = {
         {screen.left(), screen.top(), 2000000000, 2000000000}, // too large
-        {2147483000, 2147483000, 5000, 5000},                   // past the end of the numbers
-        {-100, -100, -5, 400},                                  // negative width
-        {screen.left() + 10, screen.top() + 10, 10, 10},        // below the minimum size
+        {2147483000, 2147483000, 5000, 5000},                  // past the end of the numbers
+        {-100, -100, -5, 400},                                 // negative width
+        {screen.left() + 10, screen.top() + 10, 10, 10},       // below the minimum size
     };
     for (const auto& where : bad) {
         SCOPED_TRACE(where[2]);
@@ -768,7 +775,8 @@ TEST_F(main_window_test, out_of_range_placements_never_put_the_window_off_screen
 TEST_F(main_window_test, a_maximised_window_opens_maximised_and_keeps_its_normal_place) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     app_config& c = the_app->config;
-    const QRect normal(screen.left() + 5, screen.top() + 5, screen.width() - 10, screen.height() - 10);
+    const QRect normal(screen.left() + 5, screen.top() + 5, screen.width() - 10,
+                       screen.height() - 10);
     c.window_where[0] = normal.x(), c.window_where[1] = normal.y();
     c.window_where[2] = normal.width(), c.window_where[3] = normal.height();
     c.window_state = 2;
@@ -844,7 +852,9 @@ TEST_F(main_window_test, clicking_the_temperature_cycles_its_unit) {
         }
     }
     ASSERT_NE(drive, nullptr) << "no drive of the workstation shows a temperature";
-    auto value = [&] { return w->right()->page().rows[static_cast<std::size_t>(temperature_row)].cells[1]; };
+    auto value = [&] {
+        return w->right()->page().rows[static_cast<std::size_t>(temperature_row)].cells[1];
+    };
     EXPECT_NE(value().find(u"\u00B0C"), std::u16string::npos);
 
     emit w->right()->field_clicked(temperature_row, 1, Qt::NoModifier); // as the pane reports it
@@ -948,7 +958,8 @@ TEST_F(main_window_test, update_checks_report_their_outcome_in_the_strip) {
     } cases[] = {
         {true, "0.1.0.0", "You are at the latest release.", info_action_none},
         {true, "0.0.9.9", "You are at the latest release.", info_action_none},
-        {true, "0.1.0.1", "Newer version is available  |  Visit the download page", info_action_download},
+        {true, "0.1.0.1", "Newer version is available  |  Visit the download page",
+         info_action_download},
         {false, "", "Regrettably, an attempt to check for updates has failed.", info_action_none},
     };
     for (const case_& c : cases) {
@@ -1017,7 +1028,8 @@ TEST_F(main_window_test, leaving_asks_once_for_the_scan_log_in_a_beta) {
     EXPECT_FALSE(w->placement_tracking());
     ASSERT_EQ(host.boxes.size(), 2u);
     EXPECT_EQ(host.flags[0], 0x23u);
-    EXPECT_THAT(host.boxes[0], HasSubstr("Can we persuade you to submit your scan log for analysis?"));
+    EXPECT_THAT(host.boxes[0],
+                HasSubstr("Can we persuade you to submit your scan log for analysis?"));
     EXPECT_THAT(host.boxes[0], HasSubstr("             " + to_utf8(the_app->log_path) + "\n\n"));
     EXPECT_EQ(host.boxes[1], "Done, thank you!");
     EXPECT_EQ(host.flags[1], 0x11u);
@@ -1048,7 +1060,9 @@ TEST_F(main_window_test, the_close_box_leaves_without_asking) {
 
 // --- pixels -------------------------------------------------------------------------------
 
-QColor pixel(const QImage& img, int x, int y) { return QColor(img.pixel(x, y)); }
+QColor pixel(const QImage& img, int x, int y) {
+    return QColor(img.pixel(x, y));
+}
 
 TEST_F(main_window_test, the_window_and_its_strip_draw_in_their_colours) {
     ASSERT_TRUE(open());
@@ -1094,7 +1108,8 @@ TEST_F(main_window_test, the_window_and_its_strip_draw_in_their_colours) {
     };
     QImage right = w->right()->grab().toImage();
     const QPoint centre = right.rect().center();
-    EXPECT_TRUE(holds(right, QRect(centre - QPoint(80, 10), QSize(160, 20)), QColor(153, 153, 153)));
+    EXPECT_TRUE(
+        holds(right, QRect(centre - QPoint(80, 10), QSize(160, 20)), QColor(153, 153, 153)));
     const left_row* drive = row_with(uR"(\\.\PhysicalDrive0)");
     ASSERT_NE(drive, nullptr);
     w->left()->select(drive);

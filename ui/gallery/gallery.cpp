@@ -4,17 +4,18 @@
 //
 // Without machine files it takes every example machine of data/machines. For each machine it
 // scans the simulated machine in the real window and writes NAME-window.png (the window after
-// the scan, nothing selected, the program's version in the information strip) and, where the machine has one, NAME-drive.png (the first
-// drive), NAME-array.png (the first array) and NAME-volume.png (the first volume). It runs on
-// whatever Qt platform is chosen: offscreen, or a real X server such as Xvfb.
+// the scan, nothing selected, the program's version in the information strip) and, where the
+// machine has one, NAME-drive.png (the first drive), NAME-array.png (the first array) and
+// NAME-volume.png (the first volume). It runs on whatever Qt platform is chosen: offscreen, or a
+// real X server such as Xvfb.
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
