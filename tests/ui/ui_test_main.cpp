@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    // The build lists the tests by running this program, with no display and before ctest
-    // sets the platform: without a platform named, the tests draw off screen.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    // The offscreen platform unless told otherwise: the build lists the tests by running this
+    // program, where no display may exist.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
