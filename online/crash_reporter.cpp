@@ -332,6 +332,8 @@ void open_in_browser(const char* url) {
     char* argv[] = {arg0, const_cast<char*>(url), nullptr};
     const pid_t pid = ::vfork();
     if (pid == 0) {
+        // A session of its own: the browser outlives the terminal this program may run in.
+        ::setsid();
         ::execve(program, argv, environ);
         ::_exit(127);
     }
