@@ -34,7 +34,8 @@ const char* bench_out = nullptr;
 bool answer_yes() { return true; }
 bool answer_no() { return false; }
 volatile int* volatile nowhere_else = nullptr;
-bool answer_by_crashing() {
+// The failures below are meant: the sanitizers of the debug build must let them happen.
+__attribute__((no_sanitize("undefined"))) bool answer_by_crashing() {
     *nowhere_else = 1;
     return true;
 }
@@ -54,17 +55,19 @@ bool answer_with_time() {
 
 volatile int* volatile nowhere = nullptr;
 
-__attribute__((noinline)) void write_through_null() {
+__attribute__((noinline, no_sanitize("undefined"))) void write_through_null() {
     *nowhere = 42;
 }
 
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
 #pragma GCC diagnostic ignored "-Wterminate"
-__attribute__((noinline)) int recurse(int depth) {
+__attribute__((noinline, no_sanitize("undefined", "address"))) int recurse(int depth) {
     volatile char pad[1024];
     pad[0] = static_cast<char>(depth);
     return recurse(depth + 1) + pad[0];
 }
+
+__attribute__((noinline, no_sanitize("undefined"))) int divide(int a, int b) { return a / b; }
 
 __attribute__((noinline)) void throw_through_noexcept() noexcept {
     throw std::runtime_error("nobody catches this");
@@ -114,8 +117,7 @@ int main(int argc, char** argv) {
         std::abort();
     } else if (mode == "fpe") {
         volatile int zero = 0;
-        volatile int x = 7 / zero;
-        return x;
+        return divide(7, zero);
     } else if (mode == "ill") {
         __builtin_trap();
     } else if (mode == "bus") {
