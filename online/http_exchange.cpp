@@ -333,6 +333,7 @@ exchange_settings service_settings(const service_endpoint& service, const char* 
     s.ca_file = service.ca_file;
     s.connect_timeout_ms = service.connect_timeout_ms;
     s.idle_timeout_ms = service.idle_timeout_ms;
+    s.total_timeout_ms = service.total_timeout_ms;
     return s;
 }
 
@@ -431,10 +432,11 @@ bool http_exchange(const exchange_settings& settings, const char* path, const by
     opt(curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L));
     opt(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
     opt(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connect_timeout_ms)));
+    opt(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(settings.total_timeout_ms)));
     // No byte for the idle time-out: the transfer ends as timed out.
     opt(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    opt(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                         long((settings.idle_timeout_ms + 999) / 1000 ? (settings.idle_timeout_ms + 999) / 1000 : 1)));
+    const long idle_s = long((settings.idle_timeout_ms + 999) / 1000);
+    opt(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle_s > 0 ? idle_s : 1L));
     opt(curl_easy_setopt(c, CURLOPT_BUFFERSIZE, chunk));
     opt(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body));
     opt(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));

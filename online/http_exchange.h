@@ -50,6 +50,7 @@ struct exchange_settings {
     std::string ca_file;    // empty: the system's certificate store
     std::uint32_t connect_timeout_ms = 30000;
     std::uint32_t idle_timeout_ms = 30000;
+    std::uint32_t total_timeout_ms = 900000;
 };
 
 // The settings every caller uses for the configured service: secure, default port unless the

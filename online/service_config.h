@@ -22,6 +22,9 @@ struct service_endpoint {
     // TLS), and no byte moving in either direction.
     std::uint32_t connect_timeout_ms = 30000;
     std::uint32_t idle_timeout_ms = 30000;
+    // The whole exchange, so that a server trickling a byte at a time cannot hold it either;
+    // room for a 16 MiB scan and a 16 MiB log on a slow line.
+    std::uint32_t total_timeout_ms = 900000;
 
     bool configured() const { return !host.empty(); }
 };

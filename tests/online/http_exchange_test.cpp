@@ -264,6 +264,9 @@ TEST_F(Exchange, NetworkFailuresNameTheStepAndTheCode) {
     exchange_settings impatient = settings("x");
     impatient.idle_timeout_ms = 1000;
     EXPECT_EQ(run(impatient, "test/slow/4000", "", nullptr).substr(0, 21), "HttpSendRequest 12002");
+    exchange_settings hurried = settings("x");
+    hurried.total_timeout_ms = 1000;
+    EXPECT_EQ(run(hurried, "test/slow/4000", "", nullptr).substr(0, 21), "HttpSendRequest 12002");
 
     const std::string reset = run(settings("x"), "test/reset", "", nullptr);
     EXPECT_TRUE(reset.rfind("HttpSendRequest 12031", 0) == 0 ||
