@@ -2,6 +2,7 @@
 // the request against the reference service on loopback, with each of its failures.
 #include "online/http_exchange.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -279,6 +280,27 @@ TEST_F(Exchange, NetworkFailuresNameTheStepAndTheCode) {
     exchange_settings plain = settings("x");
     plain.secure = false;
     EXPECT_EQ(run(plain, "x", "", nullptr), "InternetConnect 12006");
+}
+
+TEST_F(Exchange, TheServiceKeepsTheReportThatTheAddressCarries) {
+    const form_field rows[] = {{"app", "quarvelle"}, {" func", "a b&c"}, {"dpi"}, {}};
+    byte_buffer url;
+    ASSERT_TRUE(format_get_url(service->endpoint(), rows, url));
+    // What the browser does with the address.
+    CURL* c = curl_easy_init();
+    ASSERT_NE(c, nullptr);
+    curl_easy_setopt(c, CURLOPT_URL, reinterpret_cast<const char*>(url.data));
+    curl_easy_setopt(c, CURLOPT_CAINFO, test::certificates().ca.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+    EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    EXPECT_EQ(status, 200);
+    const std::vector<std::string> reports = test::entries(service->store() / "reports");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(test::read_file(service->store() / "reports" / reports[0]),
+              "            app : quarvelle\n           func : a b&c\n            dpi : \n");
 }
 
 TEST(ExchangeCertificates, EveryBadCertificateIsRefusedWithItsProblem) {
