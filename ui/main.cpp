@@ -12,6 +12,7 @@
 #include "app/console_window.h"
 #include "app/linux_host.h"
 #include "app/startup.h"
+#include "online/crash_reporter.h"
 #include "platform/crash_hooks.h"
 #include "platform/ext_system_api.h"
 #include "ui/qt_host.h"
@@ -29,6 +30,14 @@ bool have_display() {
 } // namespace
 
 int main(int argc, char** argv) {
+    {
+        // First of all: from here on a fatal failure is reported.
+        qv::linux_host facts;
+        const qv::privileges p = facts.determine_privileges();
+        qv::install_crash_reporter({{QV_VERSION_MAJOR, QV_VERSION_MINOR, QV_VERSION_BUILD,
+                                     QV_VERSION_REVISION},
+                                    true, p.is_admin, p.elevation, facts.describe_os().name});
+    }
     qv::init_com_thread(); // the result does not matter
     qv::install_thread_crash_handlers();
     try {

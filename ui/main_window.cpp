@@ -19,6 +19,7 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "online/version_text.h"
 #include "app/elevation.h"
 #include "app/shell_integration.h"
 #include "logging/logger.h"
@@ -699,12 +700,7 @@ void main_window::exit_command() {
 
 std::string main_window::short_version(std::uint32_t major, std::uint32_t minor,
                                        std::uint32_t build, std::uint32_t revision) {
-    std::string s = std::to_string(major) + "." + std::to_string(minor);
-    if (build || revision)
-        s += "." + std::to_string(build);
-    if (revision)
-        s += "." + std::to_string(revision);
-    return s;
+    return short_version_text({major, minor, build, revision});
 }
 
 page_settings main_window::current_page_settings() const {

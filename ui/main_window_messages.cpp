@@ -4,6 +4,8 @@
 
 #include "app/app.h"
 #include "logging/logger.h"
+#include "online/cfu_request.h"
+#include "online/version_text.h"
 #include "ui/main_window.h"
 #include "ui/main_window_info.h"
 #include "ui/toolkit/animator.h"
@@ -92,24 +94,17 @@ void main_window::poll_update_check() {
     // the check already over.
     const std::unique_ptr<update_request> req = std::move(update_req);
     cancel_update_check();
-    if (req->succeeded()) {
-        const std::string latest = req->latest_version();
-        log->log(2, "Update check completed\n");
-        log->log(2, "  Latest version = [%s]\n", latest.c_str());
-        if (compare_versions(latest, the_app->version_text()) > 0) {
-            download_page = req->download_page();
-            show_info(QStringLiteral("Newer version is available  |  Visit the download page"),
-                      info_action_download);
-        } else {
-            show_info(QStringLiteral("You are at the latest release."), info_action_none);
-        }
-    } else {
-        log->log(2, "Update check failed.\n");
-        log->log(2, "  %s() failed with %lu\n", req->failed_call().c_str(),
-                 static_cast<unsigned long>(req->error_code()));
-        show_info(QStringLiteral("Regrettably, an attempt to check for updates has failed."),
-                  info_action_none);
-    }
+    version_quad latest;
+    read_version(req->latest_version(), latest);
+    const app_version& own = the_app->version;
+    const update_check_outcome o = describe_update_check(
+        req->succeeded(), latest, req->download_page(),
+        {own.major, own.minor, own.build, own.revision}, {req->failed_call(), req->error_code(), {}});
+    o.log_to(log);
+    if (o.info_action == 1)
+        download_page = o.download_page;
+    show_info(QString::fromStdString(o.info_text),
+              o.info_action == 1 ? info_action_download : info_action_none);
 }
 
 // --- pages --------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "platform/wstring_wtf.h"
 #include "ui/device_watch.h"
 #include "ui/main_window.h"
+#include "ui/online_services.h"
 
 namespace qv {
 
@@ -32,6 +33,8 @@ void qt_window::run() {
         live->set_hardware_timeout(a.config.hardware_timeout);
         setup.system = std::move(live);
     }
+    setup.updates = online_update_service();
+    install_online_feedback();
     main_window w(std::move(setup));
     last_result = w.run();
 }

@@ -38,8 +38,4 @@ public:
 // "no service configured" with code 0.
 std::shared_ptr<update_service> unconfigured_update_service();
 
-// -1, 0 or 1 as `a` is older than, the same as or newer than `b`: dotted numbers compared
-// part by part, most significant first; a missing or unreadable part counts as 0.
-int compare_versions(const std::string& a, const std::string& b);
-
 } // namespace qv

@@ -1005,12 +1005,7 @@ TEST_F(main_window_test, without_an_update_service_the_check_fails_at_once) {
     finish_scan();
 }
 
-TEST(update_versions, compare_part_by_part_most_significant_first) {
-    EXPECT_EQ(compare_versions("1.2.3.4", "1.2.3.4"), 0);
-    EXPECT_EQ(compare_versions("1.2.3.5", "1.2.3.4"), 1);
-    EXPECT_EQ(compare_versions("1.10.0.0", "1.9.9.9"), 1);
-    EXPECT_EQ(compare_versions("0.9", "1.0.0.0"), -1);
-    EXPECT_EQ(compare_versions("2.0", "2.0.0.0"), 0);
+TEST(update_versions, short_forms_drop_trailing_zero_parts) {
     EXPECT_EQ(main_window::short_version(2, 0, 0, 0), "2.0");
     EXPECT_EQ(main_window::short_version(2, 1, 3, 0), "2.1.3");
     EXPECT_EQ(main_window::short_version(2, 1, 0, 5), "2.1.0.5");
