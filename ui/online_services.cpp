@@ -12,7 +12,9 @@ namespace {
 
 class online_update_request final : public update_request {
 public:
-    online_update_request() : req(new cfu_request) {}
+    explicit online_update_request(std::uint32_t min_duration_ms) : req(new cfu_request) {
+        req->min_duration_ms = min_duration_ms;
+    }
     ~online_update_request() override {
         // A check still running finishes quietly on its own thread.
         req->release();
@@ -40,9 +42,13 @@ private:
 
 class online_updates final : public update_service {
 public:
+    explicit online_updates(std::uint32_t min_duration_ms) : min_duration_ms(min_duration_ms) {}
     std::unique_ptr<update_request> new_request() override {
-        return std::make_unique<online_update_request>();
+        return std::make_unique<online_update_request>(min_duration_ms);
     }
+
+private:
+    std::uint32_t min_duration_ms;
 };
 
 class online_uploader final : public feedback_uploader {
@@ -57,8 +63,8 @@ public:
 
 } // namespace
 
-std::shared_ptr<update_service> online_update_service() {
-    return std::make_shared<online_updates>();
+std::shared_ptr<update_service> online_update_service(std::uint32_t min_duration_ms) {
+    return std::make_shared<online_updates>(min_duration_ms);
 }
 
 void install_online_feedback() {
