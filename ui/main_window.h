@@ -74,8 +74,6 @@ inline constexpr int info_action_download = 1;
 inline constexpr int info_action_homepage = 2;
 inline constexpr int info_action_hide = 3;
 
-// The product's homepage; the query tells the site the visit came from the program.
-inline constexpr const char* homepage_address = "https://quarvelle.example.org/?app";
 
 // The desktop as the window uses it. The defaults are the real ones; tests override them.
 class window_services {

@@ -55,7 +55,7 @@ void main_window::info_clicked() {
             services->open_url(QString::fromStdString(download_page));
         break;
     case info_action_homepage:
-        services->open_url(QString::fromLatin1(homepage_address));
+        services->open_url(QString::fromLatin1(quarvelle_homepage));
         break;
     case info_action_hide:
         hide_info();

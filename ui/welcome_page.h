@@ -16,7 +16,7 @@ class flat_button;
 class xfc_rtf_panel;
 
 // The product's homepage; the query tells the site that the visit came from the program.
-inline constexpr const char* quarvelle_homepage = "https://quarvelle.org/?app";
+inline constexpr const char* quarvelle_homepage = "https://quarvelle.example.org/?app";
 
 // The introduction as rich text written for "Segoe UI" at 9 points (adapted to the desktop's
 // message font when shown).

@@ -920,7 +920,7 @@ TEST_F(main_window_test, the_strip_shows_its_message_and_acts_on_a_click) {
     EXPECT_TRUE(w->info_close_box()->isVisible());
     QTest::mouseClick(w->info(), Qt::LeftButton);
     ASSERT_EQ(services->urls.size(), 1u);
-    EXPECT_EQ(services->urls[0], homepage_address);
+    EXPECT_EQ(services->urls[0], quarvelle_homepage);
     EXPECT_TRUE(w->info()->isVisible());
 
     w->show_info("Snapshot saved", info_action_hide);
