@@ -190,16 +190,7 @@ const left_row* leftpane::fill(const storage_stack& stack, const selection_memor
             item = std::make_unique<leftpane_item>(&r, &columns_of(r.columns));
         }
         const int level = std::max(1, r.level);
-        treelist_item* parent = nullptr;
-        for (int l = std::min<int>(level - 1, static_cast<int>(open.size())); l >= 1; --l)
-            if (open[l - 1]) {
-                parent = open[l - 1];
-                break;
-            }
-        treelist_item* added = add_child(std::move(item), parent);
-        open.resize(std::max<std::size_t>(open.size(), level));
-        open[level - 1] = added;
-        open.resize(level);
+        add_at_level(std::move(item), level, open);
     }
     unfreeze();
     return model_.match ? &model_.rows[*model_.match] : nullptr;

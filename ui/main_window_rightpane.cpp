@@ -337,16 +337,7 @@ void rightpane::show_page(detail_page page) {
         else
             item = std::make_unique<rp_level2>(&r, static_cast<int>(i), cols);
         item->expanded = r.expanded;
-        treelist_item* parent = nullptr;
-        for (int l = std::min<int>(level - 1, static_cast<int>(open.size())); l >= 1; --l)
-            if (open[l - 1]) {
-                parent = open[l - 1];
-                break;
-            }
-        treelist_item* added = add_child(std::move(item), parent);
-        open.resize(std::max<std::size_t>(open.size(), level));
-        open[level - 1] = added;
-        open.resize(level);
+        add_at_level(std::move(item), level, open);
     }
     unfreeze();
 }

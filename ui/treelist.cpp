@@ -179,6 +179,21 @@ void treelist::unselect() {
     viewport()->update();
 }
 
+treelist_item* treelist::add_at_level(std::unique_ptr<treelist_item> row, int level,
+                                      std::vector<treelist_item*>& open) {
+    treelist_item* parent = nullptr;
+    for (int l = std::min<int>(level - 1, static_cast<int>(open.size())); l >= 1; --l)
+        if (open[l - 1]) {
+            parent = open[l - 1];
+            break;
+        }
+    treelist_item* added = add_child(std::move(row), parent);
+    open.resize(std::max<std::size_t>(open.size(), level));
+    open[level - 1] = added;
+    open.resize(level);
+    return added;
+}
+
 namespace {
 
 treelist_item* find_under(const treelist_item& node,

@@ -100,6 +100,10 @@ public:
 
     // Adds `row` at the end of `parent`'s children (the root's when null) and returns it.
     treelist_item* add_child(std::unique_ptr<treelist_item> row, treelist_item* parent = nullptr);
+    // Adds `row` of a flat list under the nearest row above it with a lower level: `open`
+    // holds, per level from 1, the last row added at that level (empty before the first row).
+    treelist_item* add_at_level(std::unique_ptr<treelist_item> row, int level,
+                                std::vector<treelist_item*>& open);
     void set_expanded(treelist_item* row, bool expanded);
     // Marks `row` selected, repaints and emits item_selected; nothing when it already is.
     void select(treelist_item* row);

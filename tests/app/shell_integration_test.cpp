@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/os_text.h"
 #include "tests/test_loggers.h"
+#include "tests/quiet_host.h"
 #include "tests/test_support.h"
 
 using namespace qv;
@@ -24,19 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class quiet_host : public app_host {
-public:
-    int message_box(std::u16string_view, std::uint32_t) override { return 1; }
-    privileges determine_privileges() override { return {true, elevation_full}; }
-    os_description describe_os() override { return {}; }
-    bool user_config_root(std::u16string&, api_error_cb*) override { return false; }
-    bool start_elevated(const std::u16string&, const std::vector<std::u16string>&,
-                        std::uint32_t&) override {
-        return false;
-    }
-    std::uint64_t utc_now() override { return 0; }
-    std::uint64_t steady_now() override { return 0; }
-};
+using test::quiet_host;
 
 // A program that appends its name and arguments, each in brackets, as one line to `record`,
 // and exits with `status`.

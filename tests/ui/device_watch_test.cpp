@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "platform/sim/sim_system.h"
 #include "platform/wstring_wtf.h"
+#include "tests/quiet_host.h"
 #include "tests/test_support.h"
 #include "tests/ui/window_test_loggers.h"
 #include "ui/device_watch.h"
@@ -25,19 +26,7 @@ using namespace qv;
 
 namespace {
 
-class quiet_host final : public app_host {
-public:
-    int message_box(std::u16string_view, std::uint32_t) override { return 1; }
-    privileges determine_privileges() override { return {true, elevation_full}; }
-    os_description describe_os() override { return {}; }
-    bool user_config_root(std::u16string&, api_error_cb*) override { return false; }
-    bool start_elevated(const std::u16string&, const std::vector<std::u16string>&,
-                        std::uint32_t&) override {
-        return false;
-    }
-    std::uint64_t utc_now() override { return 0; }
-    std::uint64_t steady_now() override { return 0; }
-};
+using test::quiet_host;
 
 class still_services final : public window_services {
 public:
