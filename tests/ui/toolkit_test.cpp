@@ -114,17 +114,15 @@ TEST(animator, frames_are_counted_spread_and_eased) {
 
 TEST(animator, real_clock_spreads_frames_and_keeps_timers_running) {
     // Ordering and lower bounds only: a frame is never early, and a timer due during the
-    // animation fires inside it (the window's timers go on while it animates).
+    // animation fires before it returns (the window's timers go on while it animates). How
+    // late the timer fires depends on the machine's load, so only "before the end" is asked.
     bool fired = false;
     QTimer::singleShot(10, [&] { fired = true; });
     QElapsedTimer t;
     t.start();
     std::vector<qint64> at; // microseconds
-    bool fired_by_last = false;
-    animate(80, 8, [&](double) {
-        at.push_back(t.nsecsElapsed() / 1000);
-        fired_by_last = fired;
-    });
+    animate(80, 8, [&](double) { at.push_back(t.nsecsElapsed() / 1000); });
+    EXPECT_TRUE(fired);
     ASSERT_EQ(at.size(), 8u);
     for (std::size_t i = 0; i < at.size(); ++i) {
         // Frame i is due (i + 1) * 10 ms after the start; the clock reads whole microseconds.
@@ -133,7 +131,6 @@ TEST(animator, real_clock_spreads_frames_and_keeps_timers_running) {
             EXPECT_GE(at[i], at[i - 1]);
         }
     }
-    EXPECT_TRUE(fired_by_last);
 }
 
 TEST(layout, factor_table_truncates) {
