@@ -6,7 +6,8 @@
 // scans the simulated machine in the real window and writes NAME-window.png (the window after
 // the scan, nothing selected, the program's version in the information strip) and, where the
 // machine has one, NAME-drive.png (the first drive), NAME-array.png (the first array) and
-// NAME-volume.png (the first volume). It runs on whatever Qt platform is chosen: offscreen, or a
+// NAME-volume.png (the first volume), and NAME-details.png (the first array's or drive's page with
+// every section expanded). It runs on whatever Qt platform is chosen: offscreen, or a
 // real X server such as Xvfb.
 #include <QApplication>
 #include <QDir>
@@ -114,6 +115,14 @@ bool shoot(const std::filesystem::path& machine, const std::filesystem::path& ou
             continue;
         w.left()->select(row);
         ok = save(w, out / (name + suffix)) && ok;
+    }
+    // The first array's (else drive's) page with every section expanded: the tables, their
+    // stripes, badges and row colours.
+    if (const left_row* row = array ? array : drive) {
+        a.config.details_exp_mask = ~std::uint64_t{0};
+        w.left()->select(nullptr);
+        w.left()->select(row);
+        ok = save(w, out / (name + "-details.png")) && ok;
     }
     return ok;
 }
