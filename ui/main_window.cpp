@@ -19,6 +19,7 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/page_settings_file.h"
 #include "online/version_text.h"
 #include "app/elevation.h"
 #include "app/shell_integration.h"
@@ -704,16 +705,7 @@ std::string main_window::short_version(std::uint32_t major, std::uint32_t minor,
 }
 
 page_settings main_window::current_page_settings() const {
-    const app_config& c = the_app->config;
-    page_settings s;
-    s.temperature_unit = c.temperature_unit;
-    s.temperature_warn = c.temperature_warn;
-    s.temperature_crit = c.temperature_crit;
-    s.details_exp_mask = c.details_exp_mask;
-    s.warn_colour = rgb(c.warn_color.red, c.warn_color.green, c.warn_color.blue);
-    s.crit_colour = rgb(c.crit_color.red, c.crit_color.green, c.crit_color.blue);
-    s.message_font_is_segoe = message_font_is_segoe;
-    return s;
+    return page_settings_of(the_app->config, message_font_is_segoe);
 }
 
 void main_window::animate_frames(int duration_ms, const std::function<void(double)>& frame) {
