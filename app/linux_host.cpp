@@ -40,7 +40,9 @@ int linux_host::message_box(std::u16string_view text, std::uint32_t flags) {
     return 1; // OK
 }
 
-privileges linux_host::determine_privileges() {
+namespace {
+
+privileges read_privileges() {
     privileges p;
     if (geteuid() == 0) {
         p.is_admin = true;
@@ -63,6 +65,8 @@ privileges linux_host::determine_privileges() {
     p.elevation = p.is_admin ? elevation_limited : elevation_default;
     return p;
 }
+
+} // namespace
 
 std::string os_release_name(std::string_view text) {
     std::string pretty, name;
@@ -96,7 +100,9 @@ std::string system_bits(std::string_view machine) {
     return "32 bit";
 }
 
-os_description linux_host::describe_os() {
+namespace {
+
+os_description read_os_description() {
     os_description os;
     std::string text;
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
@@ -116,6 +122,19 @@ os_description linux_host::describe_os() {
         os.details = unknown;
     }
     return os;
+}
+
+} // namespace
+
+// The crash reporter asks before start-up does; both get the answers read once per process.
+privileges linux_host::determine_privileges() {
+    static const privileges once = read_privileges();
+    return once;
+}
+
+os_description linux_host::describe_os() {
+    static const os_description once = read_os_description();
+    return once;
 }
 
 bool linux_host::user_config_root(std::u16string& out, api_error_cb* errors) {
